@@ -1,0 +1,18 @@
+# Fails the configure step unless the codec alphabet is 32 distinct symbols taken
+# from the digits and the upper-case letters.
+function(check_base31_alphabet alphabet)
+  string(LENGTH "${alphabet}" len)
+  if(NOT len EQUAL 32)
+    message(FATAL_ERROR "BASE31_ALPHABET must have 32 symbols, it has ${len}: '${alphabet}'")
+  endif()
+  if(NOT alphabet MATCHES "^[0-9A-Z]+$")
+    message(FATAL_ERROR "BASE31_ALPHABET may hold only digits and upper-case letters: '${alphabet}'")
+  endif()
+  foreach(i RANGE 0 31)
+    string(SUBSTRING "${alphabet}" ${i} 1 symbol)
+    string(FIND "${alphabet}" "${symbol}" first)
+    if(NOT first EQUAL i)
+      message(FATAL_ERROR "BASE31_ALPHABET repeats the symbol '${symbol}': '${alphabet}'")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,54 @@
+#include "app/command_line.h"
+
+#include <stdexcept>
+
+#include "common/text_encoding.h"
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  bool modeGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 0 && text::AsciiUpper(arg) == "RESET") {
+      cl.reset = true;
+    } else if (arg == "--home") {
+      if (i + 1 >= args.size()) throw std::runtime_error("A opção --home precisa de uma pasta.");
+      cl.home = args[++i];
+    } else if (arg.rfind("--home=", 0) == 0) {
+      cl.home = arg.substr(7);
+    } else if (arg == "--once" || arg == "--service") {
+      const RunMode mode = arg == "--once" ? RunMode::Once : RunMode::Service;
+      if (modeGiven && cl.mode != mode)
+        throw std::runtime_error("Use --once ou --service, não os dois.");
+      cl.mode = mode;
+      modeGiven = true;
+    } else if (arg == "--version") {
+      cl.version = true;
+    } else if (arg == "--help" || arg == "-h") {
+      cl.help = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      throw std::runtime_error("Opção desconhecida: " + arg + " (veja --help)");
+    }
+    // Any other word is ignored, as RESET is when it is not the first argument.
+  }
+  if (cl.home && cl.home->empty()) throw std::runtime_error("A opção --home precisa de uma pasta.");
+  return cl;
+}
+
+std::string UsageText() {
+  return "Uso: sincronizador [RESET] [--home PASTA] [--once | --service] [--version] [--help]\n"
+         "\n"
+         "Sincroniza o servidor de contingência com os backups mais novos dos clientes.\n"
+         "\n"
+         "  RESET         (só como primeiro argumento) inicia mesmo que outra instância\n"
+         "                esteja em execução nesta sessão\n"
+         "  --home PASTA  pasta do config.ini, dos arquivos de log e das ferramentas de\n"
+         "                extração (padrão: a pasta do executável)\n"
+         "  --once        sem janela: inicia, faz uma sincronização e termina\n"
+         "                (saída 0 sem erro, 1 com erro, 2 se a inicialização falhar)\n"
+         "  --service     sem janela: agenda as sincronizações até receber SIGTERM ou SIGINT\n"
+         "  --version     mostra a versão\n"
+         "  --help        mostra esta ajuda\n"
+         "\n"
+         "Sem --once nem --service, abre a janela do programa.\n";
+}

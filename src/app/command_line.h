@@ -1,0 +1,26 @@
+#pragma once
+// The program's command line:
+//   sincronizador [RESET] [--home DIR] [--once | --service] [--version] [--help]
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class RunMode { Desktop, Once, Service };
+
+struct CommandLine {
+  bool reset = false;  // RESET as the first argument, in any letter case
+  std::optional<std::filesystem::path> home;
+  RunMode mode = RunMode::Desktop;
+  bool version = false;
+  bool help = false;
+};
+
+/// Parses the arguments after the program name. RESET counts only as the first
+/// argument; other plain words are ignored. Throws std::runtime_error with the
+/// user's text on an unknown option or a missing value.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// The text printed by --help.
+std::string UsageText();

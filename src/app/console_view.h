@@ -1,0 +1,39 @@
+#pragma once
+// The run view of the headless modes: the run log goes to standard output as it is
+// written (so oldest first), messages to standard error. The log is also kept, so
+// it can be saved newest first like the window's.
+
+#include <deque>
+#include <functional>
+#include <iosfwd>
+
+#include "sync/run_view.h"
+
+class ConsoleView : public RunView {
+ public:
+  ConsoleView(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  /// Called where the window would process its pending events.
+  void SetEventHook(std::function<void()> hook) { eventHook_ = std::move(hook); }
+  bool TimerEnabled() const { return timerEnabled_; }
+
+  void InsertLogLine(const std::string& line) override;
+  void AppendLogLines(const std::vector<std::string>& lines) override;
+  void ClearLog() override;
+  void SaveLog(const std::filesystem::path& file) override;
+  void SetStatusText(const std::string& text) override;
+  void SetStartEnabled(bool) override {}
+  void SetStopEnabled(bool) override {}
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                   int timeoutMs) override;
+  void ProcessEvents() override;
+  void SetTimerEnabled(bool enabled) override { timerEnabled_ = enabled; }
+  void ShowMessage(const std::string& text) override;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::deque<std::string> lines_;  // newest first, as in the window
+  std::function<void()> eventHook_;
+  bool timerEnabled_ = false;
+};

@@ -1,0 +1,50 @@
+// Program entry: reads the command line and hands over to the desktop window or
+// to the headless modes.
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/exit_codes.h"
+#include "app/run_headless.h"
+#include "common/funcoes.h"
+#include "platform/os/home_folder.h"
+#ifdef SINCRONIZADOR_WITH_GUI
+#include "app/run_desktop.h"
+#endif
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  try {
+    cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return kExitStartupFailed;
+  }
+  if (cl.help) {
+    std::cout << UsageText();
+    return kExitOk;
+  }
+  if (cl.version) {
+    std::cout << "sincronizador " << TFuncoes::FileVersion() << '\n';
+    return kExitOk;
+  }
+
+  std::error_code ec;
+  const std::filesystem::path home =
+      cl.home ? std::filesystem::absolute(*cl.home, ec) : ExecutableFolder();
+  if (ec || !std::filesystem::is_directory(home)) {
+    std::cerr << "A pasta " << home.string() << " não existe.\n";
+    return kExitStartupFailed;
+  }
+
+  if (cl.mode != RunMode::Desktop) return RunHeadless(cl, home);
+#ifdef SINCRONIZADOR_WITH_GUI
+  return RunDesktop(argc, argv, cl, home);
+#else
+  std::cerr << "Esta compilação não tem janela: use --once ou --service.\n";
+  return kExitStartupFailed;
+#endif
+}

@@ -1,0 +1,282 @@
+#include "settings/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/text_encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ini-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Root may write to read-only files; for the length of a scope the process acts
+// as an unprivileged user so write failures can be produced.
+class ScopedUnprivileged {
+ public:
+  ScopedUnprivileged() : was_root_(::geteuid() == 0) {
+    if (was_root_ && ::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
+  }
+  ~ScopedUnprivileged() {
+    if (was_root_) (void)::seteuid(0);
+  }
+
+ private:
+  bool was_root_;
+};
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Utf16LeWithMark(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t u : text::Utf8ToUtf16(utf8)) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  fs::path File() const { return temp_.path() / "config.ini"; }
+  TempFolder temp_;
+};
+
+TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
+  WriteBytes(File(),
+             "; comment line\r\n"
+             "TOPLEVEL=outside any section\r\n"
+             "[Config]\r\n"
+             "host=  10.0.0.1  \r\n"
+             "  Port = 8081\r\n"
+             "dq=\"  quoted  \"\r\n"
+             "sq='single'\r\n"
+             "unmatched=\"open\r\n"
+             "mixed=\"a'\r\n"
+             "lonequote=\"\r\n"
+             "emptyquotes=\"\"\r\n"
+             "inner=a \"b\" c\r\n"
+             "empty=\r\n"
+             "blankonly=   \r\n"
+             "tabs=\tx\t\r\n"
+             "eq=a=b\r\n"
+             "Dup=first\r\n"
+             "DUP=second\r\n"
+             "accent=Ação\r\n"
+             "no equals sign here\r\n"
+             "\r\n"
+             "[ Spaced ]\r\n"
+             "k=v\r\n"
+             "[CONFIG]\r\n"
+             "late=in a repeated section\r\n"
+             "[Other]\r\n"
+             "HOST=other\r\n");
+  const IniFile ini(File());
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"CONFIG", "HOST", "10.0.0.1"},
+      {"config", "hOsT", "10.0.0.1"},
+      {"CONFIG", "PORT", "8081"},
+      {"CONFIG", "DQ", "  quoted  "},
+      {"CONFIG", "SQ", "single"},
+      {"CONFIG", "UNMATCHED", "\"open"},
+      {"CONFIG", "MIXED", "\"a'"},
+      {"CONFIG", "LONEQUOTE", "\""},
+      {"CONFIG", "EMPTYQUOTES", ""},
+      {"CONFIG", "INNER", "a \"b\" c"},
+      {"CONFIG", "EMPTY", ""},
+      {"CONFIG", "BLANKONLY", ""},
+      {"CONFIG", "TABS", "x"},
+      {"CONFIG", "EQ", "a=b"},
+      {"CONFIG", "DUP", "first"},
+      {"CONFIG", "ACCENT", "Ação"},
+      {"CONFIG", "LATE", "(default)"},
+      {"CONFIG", "MISSING", "(default)"},
+      {"SPACED", "K", "v"},
+      {"OTHER", "HOST", "other"},
+      {"NOSECTION", "HOST", "(default)"},
+      {"CONFIG", "TOPLEVEL", "(default)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "(default)"), c.expected)
+        << c.section << "/" << c.key;
+  }
+}
+
+TEST_F(IniFileTest, ReadsAtMost2047Utf16Units) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  struct Case {
+    std::string stored;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {std::string(2046, 'a'), std::string(2046, 'a')},
+      {std::string(2047, 'a'), std::string(2047, 'a')},
+      {std::string(2048, 'a'), std::string(2047, 'a')},
+      {std::string(5000, 'a'), std::string(2047, 'a')},
+      {"\"" + std::string(2047, 'a') + "\"", std::string(2047, 'a')},
+      {std::string(2046, 'a') + smile, std::string(2046, 'a')},
+      {std::string(2045, 'a') + smile, std::string(2045, 'a') + smile},
+  };
+  std::string accented;
+  for (int i = 0; i < 2048; ++i) accented += "é";
+  cases.push_back({accented, accented.substr(0, accented.size() - 2)});
+
+  for (const auto& c : cases) {
+    WriteBytes(File(), "[S]\nK=" + c.stored + "\n");
+    EXPECT_EQ(IniFile(File()).ReadString("S", "K", ""), c.expected)
+        << "stored " << text::Utf16Length(c.stored) << " units";
+  }
+}
+
+TEST_F(IniFileTest, WritesInPlace) {
+  struct Case {
+    const char* what;
+    std::string before;  // empty: no file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const std::string crlf_file =
+      "; settings\r\n[CONFIG]\r\nhost = old\r\nPORT=1\r\n\r\n[EMAIL]\r\nTO=x\r\n";
+  const std::vector<Case> cases = {
+      {"existing key keeps its place and spelling", crlf_file, "config", "HOST", "new",
+       "; settings\r\n[CONFIG]\r\nhost =new\r\nPORT=1\r\n\r\n[EMAIL]\r\nTO=x\r\n"},
+      {"new key at the end of a section followed by others", crlf_file, "CONFIG", "USER", "u",
+       "; settings\r\n[CONFIG]\r\nhost = old\r\nPORT=1\r\nUSER=u\r\n\r\n[EMAIL]\r\nTO=x\r\n"},
+      {"new key in the last section", crlf_file, "EMAIL", "FROM", "f",
+       "; settings\r\n[CONFIG]\r\nhost = old\r\nPORT=1\r\n\r\n[EMAIL]\r\nTO=x\r\nFROM=f\r\n"},
+      {"new section at the end", crlf_file, "TARGET", "PATH", "/p",
+       crlf_file + "\r\n[TARGET]\r\nPATH=/p\r\n"},
+      {"no file yet", "", "CONFIG", "HOST", "h", "[CONFIG]\r\nHOST=h\r\n"},
+      {"LF file stays LF", "[A]\nk=1\n\n[B]\nx=2\n", "A", "j", "3", "[A]\nk=1\nj=3\n\n[B]\nx=2\n"},
+      {"no line break at the end", "[A]\r\nk=1", "A", "k", "2", "[A]\r\nk=2\r\n"},
+      {"section with no keys followed by another", "[A]\n[B]\nx=1\n", "A", "k", "v",
+       "[A]\nk=v\n[B]\nx=1\n"},
+      {"only the first of two equal keys changes", "[A]\nk=1\nK=2\n", "A", "k", "9",
+       "[A]\nk=9\nK=2\n"},
+      {"line breaks inside a value become one blank each run", "[A]\nk=1\n", "A", "k",
+       "one\r\ntwo\n\nthree\rfour", "[A]\nk=one two three four\n"},
+      {"blanks and quotes are written as given", "[A]\nk=1\n", "A", "k", "  \"q\"  ",
+       "[A]\nk=  \"q\"  \n"},
+      {"comment-only file gets the section after a blank line", "; only a comment\n", "A", "k", "v",
+       "; only a comment\n\n[A]\nk=v\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(File());
+    if (!c.before.empty()) WriteBytes(File(), c.before);
+    IniFile ini(File());
+    ini.WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(ReadBytes(File()), c.after) << c.what;
+  }
+}
+
+TEST_F(IniFileTest, SuccessiveWritesBuildOnEachOther) {
+  IniFile ini(File());
+  EXPECT_EQ(ini.ReadString("A", "k", "dflt"), "dflt");
+  ini.WriteString("A", "k", "1");
+  ini.WriteString("B", "x", "2");
+  ini.WriteString("A", "j", "3");
+  ini.WriteString("A", "k", "4");
+  EXPECT_EQ(ReadBytes(File()), "[A]\r\nk=4\r\nj=3\r\n\r\n[B]\r\nx=2\r\n");
+  EXPECT_EQ(ini.ReadString("a", "K", ""), "4");
+  EXPECT_EQ(IniFile(File()).ReadString("B", "X", ""), "2");
+}
+
+TEST_F(IniFileTest, Utf16FileStaysUtf16) {
+  WriteBytes(File(), Utf16LeWithMark("[CONFIG]\r\nNOME=Ação \xF0\x9F\x98\x80\r\n"));
+  IniFile ini(File());
+  EXPECT_EQ(ini.ReadString("CONFIG", "NOME", ""), "Ação \xF0\x9F\x98\x80");
+  ini.WriteString("CONFIG", "OUTRO", "é");
+  EXPECT_EQ(ReadBytes(File()),
+            Utf16LeWithMark("[CONFIG]\r\nNOME=Ação \xF0\x9F\x98\x80\r\nOUTRO=é\r\n"));
+  EXPECT_EQ(IniFile(File()).ReadString("CONFIG", "OUTRO", ""), "é");
+}
+
+TEST_F(IniFileTest, Windows1252FileLoadsWithAccentsAndIsRewrittenAsUtf8) {
+  WriteBytes(File(), "[EMAIL]\r\nSUBJECT=Relat\xF3rio de sincroniza\xE7\xE3o \x80 5\r\n");
+  IniFile ini(File());
+  const std::string subject = "Relatório de sincronização € 5";
+  EXPECT_EQ(ini.ReadString("EMAIL", "SUBJECT", ""), subject);
+  ini.WriteString("EMAIL", "TO", "a@b");
+  EXPECT_EQ(ReadBytes(File()), "[EMAIL]\r\nSUBJECT=" + subject + "\r\nTO=a@b\r\n");
+}
+
+TEST_F(IniFileTest, Utf8MarkIsKeptAndDoesNotHideTheFirstSection) {
+  WriteBytes(File(), "\xEF\xBB\xBF[CONFIG]\nHOST=h\n");
+  IniFile ini(File());
+  EXPECT_EQ(ini.ReadString("CONFIG", "HOST", ""), "h");
+  ini.WriteString("CONFIG", "HOST", "i");
+  EXPECT_EQ(ReadBytes(File()), "\xEF\xBB\xBF[CONFIG]\nHOST=i\n");
+}
+
+TEST_F(IniFileTest, FailedWriteReportsTheFullPathAndKeepsEarlierKeys) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp_.path());
+  IniFile ini("config.ini");  // a relative path: the message still gives the full one
+  ini.WriteString("A", "first", "1");
+  fs::permissions(File(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string message;
+  {
+    ScopedUnprivileged unprivileged;
+    try {
+      ini.WriteString("A", "second", "2");
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(message, "Unable to write to " + File().string());
+  const IniFile reread(File());
+  EXPECT_EQ(reread.ReadString("A", "first", ""), "1");
+  EXPECT_EQ(reread.ReadString("A", "second", "(none)"), "(none)");
+  EXPECT_EQ(ini.ReadString("A", "second", "(none)"), "(none)");
+}
+
+TEST_F(IniFileTest, PathThatIsNotAFileReadsDefaultsAndRefusesWrites) {
+  fs::create_directory(File());
+  IniFile ini(File());
+  EXPECT_EQ(ini.ReadString("A", "k", "dflt"), "dflt");
+  try {
+    ini.WriteString("A", "k", "v");
+    FAIL() << "wrote over a folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + File().string());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// The settings record of the whole program: one object per process, read and
+// written directly by every part. Values are held as text (numbers are converted
+// where they are used, each user with its own fallback), flags as bools.
+//
+// config.ini holds 36 keys in the sections CONFIG, MYSQL_BACKUP, FIREBIRD, EMAIL
+// and TARGET; the key table in variaveis.cpp gives each key's section, name,
+// property, default and form. Flags are written "True"/"False" and read as true
+// only when the value is "TRUE" in any letter case; DELAY is written in the "C"
+// number format and reads as 24 when it is not a number. The three passwords
+// and ACCESS_SALT are stored protected by the account's PasswordVault (an empty
+// one is stored empty); a plain value found in the file is taken as it is and
+// protected at the next save. A line break inside a text value is written as one
+// blank, so the file keeps one line per key. The FTP values are never written.
+// Not thread-safe; used from one thread only.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class TVariaveis {
+ public:
+  /// `home` is the program's home folder, where config.ini lies.
+  explicit TVariaveis(std::filesystem::path home);
+
+  /// Loads config.ini (see the key table in variaveis.cpp). A missing file sets
+  /// only the five catalogue values. Returns warning lines for the run log, each
+  /// beginning with "{warning}": one per protected value that could not be opened
+  /// here (file from another machine or account); that value is left empty. The
+  /// lines name keys, never values.
+  std::vector<std::string> Initialize();
+
+  /// Writes every key back, secrets protected. Throws std::runtime_error
+  /// "Unable to write to <path>" when a key cannot be written, or VaultError when a
+  /// secret cannot be protected; keys written before it stay in the file and the
+  /// record keeps its values.
+  void SaveConfig() const;
+
+  /// Full path of config.ini.
+  std::filesystem::path ConfigPath() const;
+
+  // Parent server
+  std::string CONFIG_HOST;
+  std::string CONFIG_PORT;
+  std::string CONFIG_USER;
+  // Selection and schedule
+  std::string ID_SISTEMAS;
+  std::string INTERVALO;
+  double DELAY = 0;
+  bool DELAY_ACTIVE = false;
+  std::string HOUR_START;
+  std::string DAYS_OF_WEEK;
+  // Catalogue
+  std::string MYSQL_HOST;
+  std::string MYSQL_USER;
+  std::string MYSQL_PASS;
+  std::string MYSQL_PORT;
+  std::string MYSQL_DB;
+  // FTP: only from the catalogue, never written to config.ini
+  std::string FTPServer;
+  std::string FTPUser;
+  std::string FTPPass;
+  std::string FTPTipo;
+  std::string FTPPath;
+  // Contingency Firebird server
+  std::string FB_HOST;
+  std::string FB_USER;
+  std::string FB_PASS;
+  std::string FB_PORT;
+  std::string FB_SQL_VALIDACAO;
+  bool FB_VERBOSE = false;
+  // E-mail report
+  bool EMAIL_ACTIVE = false;
+  bool EMAIL_SSL = false;
+  bool EMAIL_ONLY_WITH_ERROR = false;
+  std::string EMAIL_To;
+  std::string EMAIL_From;
+  std::string EMAIL_FromName;
+  std::string EMAIL_Subject;
+  std::string EMAIL_Message;
+  bool EMAIL_ConfirmReceipt = false;
+  std::string EMAIL_SmtpHost;
+  std::string EMAIL_SmtpPort;
+  std::string EMAIL_Login;
+  std::string EMAIL_Pass;
+  bool EMAIL_ENVIAR_CONFIG = false;
+  // Download folder and live databases
+  std::string TargetPath;
+  // Salt of the parent server's access hash; kept protected like the passwords,
+  // never shown in the settings window.
+  std::string ACCESS_SALT;
+
+ private:
+  std::filesystem::path home_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// What the run needs of a window, and nothing more. The desktop window, the
+// console of the headless modes and the tests' recording view implement it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// Icon of a tray balloon.
+enum class TBalloonFlags { bfNone, bfInfo, bfWarning, bfError };
+
+class RunView {
+ public:
+  virtual ~RunView() = default;
+
+  /// Inserts a line at the top of the run log (the log is newest first).
+  virtual void InsertLogLine(const std::string& line) = 0;
+  /// Appends lines at the bottom of the run log, in order.
+  virtual void AppendLogLines(const std::vector<std::string>& lines) = 0;
+  virtual void ClearLog() = 0;
+  /// Writes the log's lines, top line first, CR LF after each, as UTF-8.
+  /// Throws std::runtime_error with the user's text when the file cannot be written.
+  virtual void SaveLog(const std::filesystem::path& file) = 0;
+
+  /// Text of the status bar's second panel.
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetStartEnabled(bool enabled) = 0;
+  virtual void SetStopEnabled(bool enabled) = 0;
+  /// A balloon at the tray icon. The title keeps 63 characters, the text 255.
+  virtual void ShowBalloon(const std::string& title, const std::string& text,
+                           TBalloonFlags flag, int timeoutMs) = 0;
+  /// Lets the window repaint and handle clicks (Stop among them).
+  virtual void ProcessEvents() = 0;
+  virtual void SetTimerEnabled(bool enabled) = 0;
+  /// A modal message with an OK button.
+  virtual void ShowMessage(const std::string& text) = 0;
+};

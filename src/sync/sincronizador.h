@@ -1,0 +1,71 @@
+#pragma once
+// The synchronizer's core: the state of the program between runs and the
+// operations that the window's handlers (or the headless modes) call. Plain C++;
+// it reaches the window only through RunView. Not thread-safe: everything runs on
+// one thread, and the run processes window events only at fixed points.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "settings/variaveis.h"
+#include "sync/run_view.h"
+
+class Sincronizador {
+ public:
+  /// `home` is the folder that holds config.ini, the log files and the extraction
+  /// tools. Creates the settings record with every value empty.
+  Sincronizador(RunView& view, std::filesystem::path home);
+  ~Sincronizador();
+
+  Sincronizador(const Sincronizador&) = delete;
+  Sincronizador& operator=(const Sincronizador&) = delete;
+
+  /// Start-up: resets the run state and loads the settings. Throws with the
+  /// user's text on failure; what was loaded until then stays loaded and the
+  /// scheduler stays off.
+  void Inicializar();
+
+  /// Logs "Carregando as configurações" and loads config.ini.
+  void CarregarConfigIni();
+
+  /// Close of the program: releases what the run keeps between runs. Callers
+  /// must not close while RunInProgress() (see CloseWhenIdle).
+  void FormClose();
+
+  /// The scheduler's one-second tick.
+  void TimerTimer();
+  /// Start and Stop buttons.
+  void btnIniciarClick();
+  void btnPararClick();
+
+  /// True from the start of a run until its close-out has finished.
+  bool RunInProgress() const { return runInProgress_; }
+
+  /// Asks the front end to close. Returns true when it may close now; otherwise
+  /// the close is remembered and CloseRequested() tells, after the run, that the
+  /// front end should close then.
+  bool CloseWhenIdle();
+  bool CloseRequested() const { return closeRequested_; }
+
+  /// Inserts a line at the top of the run log.
+  void Log(const std::string& line);
+
+  TVariaveis& Variaveis() { return *variaveis_; }
+  const TVariaveis& Variaveis() const { return *variaveis_; }
+  const std::filesystem::path& Home() const { return home_; }
+  RunView& View() { return view_; }
+
+  // Run state; its meaning belongs to the run and the scheduler.
+  bool FPararProcessamento = false;
+  bool FProcessando = false;
+  std::string FOriginalHourStart;
+  int FTentativas = 0;
+
+ private:
+  RunView& view_;
+  std::filesystem::path home_;
+  std::unique_ptr<TVariaveis> variaveis_;
+  bool runInProgress_ = false;
+  bool closeRequested_ = false;
+};
