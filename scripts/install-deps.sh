@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsodium-dev libssl-dev
   libgtest-dev
+  mariadb-server mariadb-client libmariadb-dev
+  libcurl4-openssl-dev nlohmann-json3-dev
+  python3
   xvfb xauth
 )
 # Extra tools for scripts/screenshot.sh only.

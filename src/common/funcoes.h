@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/clock.h"
+
 class TFuncoes {
  public:
   TFuncoes() = delete;
@@ -34,6 +36,17 @@ class TFuncoes {
   /// "DOM", "SEG", ... "SAB" for the weekday of the given Gregorian date; throws
   /// std::runtime_error for a date that does not exist.
   static std::string DiaDaSemana(int year, int month, int day);
+
+  // --- access hash of the parent server ---
+
+  /// MD5 of the text as 7-bit ASCII (other characters become "?"), as 32
+  /// upper-case hexadecimal digits.
+  static std::string Md5(const std::string& S);
+  /// The 47-character access hash of `User` at `Momento` (to the second), made
+  /// with the deployment's access salt `Salt`. Throws std::runtime_error when the
+  /// salt is empty: there is no built-in salt.
+  static std::string GeraHashAcesso(const std::string& User, const DateTime& Momento,
+                                    const std::string& Salt);
 
   // --- program ---
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "settings/central_settings.h"
+
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : view_(view), home_(std::move(home)), variaveis_(std::make_unique<TVariaveis>(home_)) {}
 
@@ -15,6 +17,16 @@ void Sincronizador::Inicializar() {
   FOriginalHourStart.clear();
   FTentativas = 0;
   CarregarConfigIni();
+  Log("Conectando no banco mysql");
+  // Taken now, before the central settings: a catalogue address in the central
+  // row reaches the connection only after it has been saved to config.ini.
+  const TVariaveis& v = *variaveis_;
+  catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS, v.MYSQL_PORT, v.MYSQL_DB};
+  catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
+  CarregarConfigCentral(*catalogue_, *variaveis_);
+  Log("Carregando as configurações do FTP");
+  CarregarConfigFTP(*catalogue_, *variaveis_);
+  catalogue_.reset();
   view_.SetTimerEnabled(true);
 }
 
@@ -23,7 +35,7 @@ void Sincronizador::CarregarConfigIni() {
   for (const auto& warning : variaveis_->Initialize()) Log(warning);
 }
 
-void Sincronizador::FormClose() {}
+void Sincronizador::FormClose() { catalogue_.reset(); }
 
 bool Sincronizador::CloseWhenIdle() {
   if (!runInProgress_) return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/mysql/mysql_session.h"
 #include "settings/variaveis.h"
 #include "sync/run_view.h"
 
@@ -21,17 +22,24 @@ class Sincronizador {
   Sincronizador(const Sincronizador&) = delete;
   Sincronizador& operator=(const Sincronizador&) = delete;
 
-  /// Start-up: resets the run state and loads the settings. Throws with the
-  /// user's text on failure; what was loaded until then stays loaded and the
-  /// scheduler stays off.
+  /// Start-up: resets the run state, loads config.ini, takes the catalogue
+  /// connection's parameters, overlays the central settings read from the
+  /// catalogue, disconnects and switches the scheduler on. Throws with the user's
+  /// text on failure; what was loaded until then stays loaded, the catalogue
+  /// connection stays as it was, and the scheduler stays off.
   void Inicializar();
 
   /// Logs "Carregando as configurações" and loads config.ini.
   void CarregarConfigIni();
 
-  /// Close of the program: releases what the run keeps between runs. Callers
-  /// must not close while RunInProgress() (see CloseWhenIdle).
+  /// Close of the program: closes the catalogue connection. Callers must not
+  /// close while RunInProgress() (see CloseWhenIdle).
   void FormClose();
+
+  /// The catalogue connection's parameters, taken once at start-up from config.ini.
+  const MySqlParams& CatalogueParams() const { return catalogueParams_; }
+  /// True while the catalogue connection is open.
+  bool CatalogueOpen() const { return catalogue_ != nullptr; }
 
   /// The scheduler's one-second tick.
   void TimerTimer();
@@ -66,6 +74,8 @@ class Sincronizador {
   RunView& view_;
   std::filesystem::path home_;
   std::unique_ptr<TVariaveis> variaveis_;
+  MySqlParams catalogueParams_;
+  std::unique_ptr<MySqlSession> catalogue_;  // open during start-up and runs
   bool runInProgress_ = false;
   bool closeRequested_ = false;
 };

@@ -1,5 +1,5 @@
-// Start-up of the core with a recording view: the state it leaves, its log lines
-// and the scheduler switched on last.
+// The first steps of start-up with a recording view: config.ini into the settings
+// record, and the run state. (Start-up with the catalogue: central_settings_test.)
 
 #include <gtest/gtest.h>
 
@@ -27,37 +27,34 @@ class Startup : public testing::Test {
   RecordingView view_;
 };
 
-TEST_F(Startup, LoadsTheSettingsAndSwitchesTheSchedulerOn) {
-  WriteConfig("[CONFIG]\r\nHOUR_START=06:30\r\n[MYSQL_BACKUP]\r\nHOST=10.1.2.3\r\n");
+TEST_F(Startup, StartsWithTheRunStateClearAndTheSchedulerOff) {
   Sincronizador core(view_, home_);
-  core.FPararProcessamento = true;
-  core.FProcessando = true;
-  core.FOriginalHourStart = "22:00";
-  core.FTentativas = 2;
-
-  core.Inicializar();
-
   EXPECT_FALSE(core.FPararProcessamento);
   EXPECT_FALSE(core.FProcessando);
   EXPECT_EQ(core.FOriginalHourStart, "");
   EXPECT_EQ(core.FTentativas, 0);
+  EXPECT_FALSE(view_.timerEnabled);
+  EXPECT_FALSE(core.CatalogueOpen());
+}
+
+TEST_F(Startup, LoadsConfigIniWithItsLogLine) {
+  WriteConfig("[CONFIG]\r\nHOUR_START=06:30\r\n[MYSQL_BACKUP]\r\nHOST=db.example\r\n");
+  Sincronizador core(view_, home_);
+  core.CarregarConfigIni();
   EXPECT_EQ(core.Variaveis().HOUR_START, "06:30");
-  EXPECT_EQ(core.Variaveis().MYSQL_HOST, "10.1.2.3");
+  EXPECT_EQ(core.Variaveis().MYSQL_HOST, "db.example");
   EXPECT_TRUE(core.Variaveis().DELAY_ACTIVE);
-  ASSERT_FALSE(view_.log.empty());
-  EXPECT_EQ(view_.log.back(), "Carregando as configurações");
-  EXPECT_TRUE(view_.timerEnabled);
+  EXPECT_EQ(view_.Lines(), std::vector<std::string>{"Carregando as configurações"});
 }
 
 TEST_F(Startup, AProtectedPasswordFromAnotherMachineIsAWarningNotAFailure) {
   WriteConfig("[MYSQL_BACKUP]\r\nPASS=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
   Sincronizador core(view_, home_);
-  core.Inicializar();
+  core.CarregarConfigIni();
   EXPECT_EQ(core.Variaveis().MYSQL_PASS, "");
-  ASSERT_GE(view_.log.size(), 2u);
+  ASSERT_EQ(view_.log.size(), 2u);
   EXPECT_EQ(view_.log.front().rfind("{warning}", 0), 0u) << view_.log.front();
   EXPECT_NE(view_.log.front().find("PASS"), std::string::npos);
-  EXPECT_TRUE(view_.timerEnabled);
 }
 
 TEST_F(Startup, CloseIsAllowedWhenNoRunIsInProgress) {

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The parent-server stand-in for the integration tests, on 127.0.0.1:18081.
+# Usage: scripts/services/parent-server.sh start|stop|env
+# The user and the salt are fixed test values, not secrets of any deployment.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+
+HOST=127.0.0.1
+PORT=18081
+USER_NAME=SINCTEST
+SALT=T3stSa1tF0rPar3ntSv  # 19 letters and digits
+DIR=$(service_dir parent-server)
+PIDFILE=$DIR/server.pid
+OUTFILE=$DIR/server.out
+REQUEST_LOG=$DIR/requests.log
+
+ready() { grep -q "parent-server ready" "$OUTFILE"; }
+# Ready, or gone (e.g. the port was taken): no point in waiting longer.
+settled() { ready || ! pid_alive "$PIDFILE"; }
+
+# NAME='value', quoted for the shell.
+assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }
+
+start() {
+  if pid_alive "$PIDFILE"; then
+    echo "parent-server already running (PID $(cat "$PIDFILE"))"
+    return 0
+  fi
+  : >"$OUTFILE"
+  PARENT_SALT=$SALT "$PYTHON" "$here/../../tests/fixtures/parent_server.py" \
+    --port "$PORT" --user "$USER_NAME" --log "$REQUEST_LOG" >"$OUTFILE" 2>&1 &
+  echo $! >"$PIDFILE"
+  wait_until 15 settled || true
+  if ! ready; then
+    echo "parent-server did not start; its output:" >&2
+    cat "$OUTFILE" >&2
+    stop_pid "$PIDFILE"
+    return 1
+  fi
+  echo "parent-server ready on $HOST:$PORT (PID $(cat "$PIDFILE")), requests logged to $REQUEST_LOG"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop_pid "$PIDFILE" ;;
+  env)
+    assign PARENT_HOST "$HOST"
+    assign PARENT_PORT "$PORT"
+    assign PARENT_USER "$USER_NAME"
+    assign PARENT_SALT "$SALT"
+    ;;
+  *)
+    echo "usage: $0 start|stop|env" >&2
+    exit 2
+    ;;
+esac

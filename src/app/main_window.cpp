@@ -1,0 +1,349 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+#include "app/tray_icon.h"
+#include "common/funcoes.h"
+#include "settings/ui/config_window.h"
+#include "sync/log_file.h"
+
+// The pictures live in a static library; this pulls them into the program.
+static void InitPictures() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+
+const QString kCaption = QStringLiteral("Sincronizador de backups do contingência");
+const QString kMessageCaption = QStringLiteral("Sincronizador");
+const QString kHintPrefix = QStringLiteral("Sincronizador dos backups do Contingência Versão.: ");
+
+// Design size of the client area; the right-anchored buttons keep the distance to
+// the right edge that they have at this width.
+constexpr int kClientWidth = 766;
+constexpr int kClientHeight = 533;
+
+constexpr int kImageHeight = 91;
+constexpr int kPanelHeight = 41;
+constexpr int kStatusHeight = 19;
+
+constexpr int kIniciarLeft = 281;
+constexpr int kPararLeft = 410;
+constexpr int kConfigLeft = 739;
+constexpr int kButtonTop = 8;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kConfigSize = 25;
+constexpr int kPararRight = kClientWidth - kPararLeft - kButtonWidth;
+constexpr int kConfigRight = kClientWidth - kConfigLeft - kConfigSize;
+
+void PaintWhite(QWidget* w) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setFocusPolicy(Qt::StrongFocus);
+  return b;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(std::filesystem::path home, QWidget* parent)
+    : QMainWindow(parent), core_(*this, std::move(home)) {
+  InitPictures();
+  setObjectName(QStringLiteral("frmPrincipal"));
+  setWindowTitle(kCaption);
+  setWindowIcon(ImageListIcon(4));
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  PaintWhite(this);
+  BuildWidgets();
+  resize(kClientWidth, kClientHeight);
+
+  Timer = new QTimer(this);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  Timer->setInterval(1000);
+  connect(Timer, &QTimer::timeout, this, &TfrmPrincipal::TimerTimer);
+
+  trayIcon_ = std::make_unique<TrayIcon>();
+  connect(trayIcon_.get(), &TrayIcon::restoreRequested, this, &TfrmPrincipal::mniRestaurarClick);
+  connect(trayIcon_.get(), &TrayIcon::quitRequested, this, &TfrmPrincipal::mniSairClick);
+}
+
+TfrmPrincipal::~TfrmPrincipal() = default;
+
+void TfrmPrincipal::BuildWidgets() {
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("centralWidget"));
+  PaintWhite(central);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  Image1 = new QLabel(central);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
+  Image1->setAlignment(Qt::AlignCenter);
+  Image1->setFixedHeight(kImageHeight);
+  Image1->setMinimumWidth(0);
+  column->addWidget(Image1);
+
+  Panel1 = new QWidget(central);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  PaintWhite(Panel1);
+  Panel1->setFixedHeight(kPanelHeight);
+  Panel1->installEventFilter(this);
+  column->addWidget(Panel1);
+
+  btnIniciar = MakeButton(Panel1, "btnIniciar", QStringLiteral("Iniciar"));
+  btnIniciar->setGeometry(kIniciarLeft, kButtonTop, kButtonWidth, kButtonHeight);
+  connect(btnIniciar, &QPushButton::clicked, this, &TfrmPrincipal::btnIniciarClick);
+
+  btnParar = MakeButton(Panel1, "btnParar", QStringLiteral("Parar"));
+  btnParar->setGeometry(kPararLeft, kButtonTop, kButtonWidth, kButtonHeight);
+  btnParar->setEnabled(false);
+  connect(btnParar, &QPushButton::clicked, this, &TfrmPrincipal::btnPararClick);
+
+  btnConfig = MakeButton(Panel1, "btnConfig", QString());
+  btnConfig->setGeometry(kConfigLeft, kButtonTop, kConfigSize, kConfigSize);
+  btnConfig->setIcon(QIcon(QStringLiteral(":/images/config.png")));
+  btnConfig->setIconSize(QSize(16, 16));
+  btnConfig->setToolTip(QStringLiteral("Configurações"));
+  connect(btnConfig, &QPushButton::clicked, this, &TfrmPrincipal::btnConfigClick);
+
+  setTabOrder(btnIniciar, btnParar);
+  setTabOrder(btnParar, btnConfig);
+
+  memLog = new QPlainTextEdit(central);
+  memLog->setObjectName(QStringLiteral("memLog"));
+  memLog->setReadOnly(true);
+  memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memLog->setFocusPolicy(Qt::ClickFocus);  // not reached by Tab
+  memLog->setPlainText(QStringLiteral("Log de execução"));
+  column->addWidget(memLog, 1);
+
+  setCentralWidget(central);
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setFixedHeight(kStatusHeight);
+  statusPanel0_ = new QLabel(QStringLiteral("Tempo para Sincronização:"), StatusBar1);
+  statusPanel0_->setObjectName(QStringLiteral("StatusPanel0"));
+  statusPanel0_->setFixedWidth(150);
+  statusPanel1_ = new QLabel(StatusBar1);
+  statusPanel1_->setObjectName(QStringLiteral("StatusPanel1"));
+  // The last panel reaches the right edge, as a status bar's last part does.
+  statusPanel1_->setMinimumWidth(50);
+  StatusBar1->addWidget(statusPanel0_);
+  StatusBar1->addWidget(statusPanel1_, 1);
+  setStatusBar(StatusBar1);
+}
+
+void TfrmPrincipal::PlaceAnchoredButtons() {
+  const int width = Panel1->width();
+  btnParar->move(width - kPararRight - kButtonWidth, kButtonTop);
+  btnConfig->move(width - kConfigRight - kConfigSize, kButtonTop);
+}
+
+bool TfrmPrincipal::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::Resize) PlaceAnchoredButtons();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmPrincipal::FormCreate() {
+  trayIcon_->SetHint(kHintPrefix + Q(TFuncoes::FileVersion()));
+  try {
+    core_.Inicializar();
+  } catch (const std::exception& e) {
+    // The scheduler stays off until the settings window has been closed once.
+    SetTimerEnabled(false);
+    ShowError(Q(e.what()));
+  }
+}
+
+// --- handlers ---
+
+template <class Handler>
+void TfrmPrincipal::Guarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowError(Q(e.what()));
+  }
+}
+
+void TfrmPrincipal::btnIniciarClick() {
+  Guarded([this] { core_.btnIniciarClick(); });
+  CloseIfRequested();
+}
+
+void TfrmPrincipal::btnPararClick() {
+  Guarded([this] { core_.btnPararClick(); });
+}
+
+void TfrmPrincipal::TimerTimer() {
+  Guarded([this] { core_.TimerTimer(); });
+  CloseIfRequested();
+}
+
+void TfrmPrincipal::btnConfigClick() {
+  Guarded([this] {
+    Timer->stop();
+    {
+      TfrmConfig frmConfig(core_.Variaveis());
+      // It has no owner; with the main window hidden it must not count as the
+      // program's last window when it closes.
+      frmConfig.setAttribute(Qt::WA_QuitOnClose, false);
+      frmConfig.exec();
+    }
+    // Switched on whatever its state was: this is how a failed start-up gets its
+    // scheduler back.
+    Timer->start();
+  });
+}
+
+void TfrmPrincipal::mniRestaurarClick() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmPrincipal::mniSairClick() { close(); }
+
+void TfrmPrincipal::CloseIfRequested() {
+  if (core_.CloseRequested() && !core_.RunInProgress()) close();
+}
+
+void TfrmPrincipal::ShowError(const QString& text) {
+  QMessageBox::critical(this, kMessageCaption, text);
+}
+
+// --- window events ---
+
+void TfrmPrincipal::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Minimized means gone to the tray: only the tray icon remains. Hidden after the
+  // state change has been handled, which some window managers need.
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) hide();
+    });
+  }
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event) {
+  // During a run the close waits until the run's close-out has finished.
+  if (!core_.CloseWhenIdle()) {
+    event->ignore();
+    return;
+  }
+  if (!closed_) {
+    closed_ = true;
+    core_.FormClose();
+  }
+  event->accept();
+  // A hidden main window does not end the program by closing; this does.
+  QCoreApplication::quit();
+}
+
+void TfrmPrincipal::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  if (QScreen* s = screen()) {
+    move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frameGeometry().size(),
+                             s->availableGeometry())
+             .topLeft());
+  }
+}
+
+// --- RunView ---
+
+std::vector<std::string> TfrmPrincipal::LogLines() const {
+  std::vector<std::string> lines;
+  if (logEmpty_) return lines;
+  const QTextDocument* doc = memLog->document();
+  lines.reserve(static_cast<std::size_t>(doc->blockCount()));
+  for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+    lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+void TfrmPrincipal::InsertLogLine(const std::string& line) {
+  // One edit block per line keeps inserting at the top linear in the log's size.
+  QTextCursor cursor(memLog->document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::Start);
+  cursor.insertText(Q(line));
+  if (!logEmpty_) cursor.insertBlock();
+  cursor.endEditBlock();
+  logEmpty_ = false;
+}
+
+void TfrmPrincipal::AppendLogLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  QTextCursor cursor(memLog->document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  for (const std::string& line : lines) {
+    if (!logEmpty_) cursor.insertBlock();
+    cursor.insertText(Q(line));
+    logEmpty_ = false;
+  }
+  cursor.endEditBlock();
+}
+
+void TfrmPrincipal::ClearLog() {
+  memLog->clear();
+  logEmpty_ = true;
+}
+
+void TfrmPrincipal::SaveLog(const std::filesystem::path& file) { WriteLogFile(LogLines(), file); }
+
+void TfrmPrincipal::SetStatusText(const std::string& text) { statusPanel1_->setText(Q(text)); }
+
+void TfrmPrincipal::SetStartEnabled(bool enabled) { btnIniciar->setEnabled(enabled); }
+
+void TfrmPrincipal::SetStopEnabled(bool enabled) { btnParar->setEnabled(enabled); }
+
+void TfrmPrincipal::ShowBalloon(const std::string& title, const std::string& text,
+                                TBalloonFlags flag, int timeoutMs) {
+  trayIcon_->ShowBalloon(Q(title), Q(text), flag, timeoutMs);
+}
+
+void TfrmPrincipal::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TfrmPrincipal::SetTimerEnabled(bool enabled) {
+  if (enabled)
+    Timer->start();
+  else
+    Timer->stop();
+}
+
+void TfrmPrincipal::ShowMessage(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, kMessageCaption, Q(text), QMessageBox::Ok, this);
+  box.exec();
+}

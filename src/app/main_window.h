@@ -1,0 +1,102 @@
+#pragma once
+// The desktop program's main window: the run log, Start and Stop, the settings
+// button, the status bar with the countdown, the scheduler's timer and the tray
+// icon. It owns the synchronizer's core and is its view; its handlers call the
+// core, and the core writes back through RunView. Closing it ends the program.
+// Everything runs on the GUI thread.
+
+#include <QMainWindow>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync/run_view.h"
+#include "sync/sincronizador.h"
+
+class QCloseEvent;
+class QEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+class QStatusBar;
+class QTimer;
+class TrayIcon;
+
+class TfrmPrincipal : public QMainWindow, public RunView {
+  Q_OBJECT
+
+ public:
+  /// `home` is the program's home folder (config.ini, log files, tools).
+  explicit TfrmPrincipal(std::filesystem::path home, QWidget* parent = nullptr);
+  ~TfrmPrincipal() override;
+
+  /// Start-up, called once after construction and before the window is shown: the
+  /// version in the tray hint, then the settings load. A start-up error is shown
+  /// in an error box and leaves the scheduler off; the window works all the same.
+  void FormCreate();
+
+  Sincronizador& Core() { return core_; }
+  TrayIcon& Tray() { return *trayIcon_; }
+
+  /// The run log's lines, top (newest) first.
+  std::vector<std::string> LogLines() const;
+
+  // RunView
+  void InsertLogLine(const std::string& line) override;
+  void AppendLogLines(const std::vector<std::string>& lines) override;
+  void ClearLog() override;
+  void SaveLog(const std::filesystem::path& file) override;
+  void SetStatusText(const std::string& text) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStopEnabled(bool enabled) override;
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                   int timeoutMs) override;
+  void ProcessEvents() override;
+  void SetTimerEnabled(bool enabled) override;
+  void ShowMessage(const std::string& text) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildWidgets();
+  void PlaceAnchoredButtons();
+
+  void btnIniciarClick();
+  void btnPararClick();
+  void btnConfigClick();
+  void TimerTimer();
+  void mniRestaurarClick();
+  void mniSairClick();
+
+  /// Runs a handler's call into the core; an error reaches the user in an error box.
+  template <class Handler>
+  void Guarded(Handler&& handler);
+  void ShowError(const QString& text);
+  /// A close asked for during a run is carried out once the run has ended.
+  void CloseIfRequested();
+
+  QLabel* Image1 = nullptr;
+  QWidget* Panel1 = nullptr;
+  QPushButton* btnIniciar = nullptr;
+  QPushButton* btnParar = nullptr;
+  QPushButton* btnConfig = nullptr;
+  QPlainTextEdit* memLog = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* statusPanel0_ = nullptr;
+  QLabel* statusPanel1_ = nullptr;
+  QTimer* Timer = nullptr;
+  std::unique_ptr<TrayIcon> trayIcon_;
+
+  // An empty log still has one empty block in the memo; this tells the two apart.
+  bool logEmpty_ = false;
+  bool centred_ = false;
+  bool closed_ = false;
+
+  Sincronizador core_;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// A plain HTTP GET over libcurl, for the request to the parent server.
+
+#include <stdexcept>
+#include <string>
+
+/// A failed HTTP request. what() is the user's text: the reply's status line
+/// (e.g. "HTTP/1.1 401 Unauthorized") when the server answered with a status
+/// other than 2xx, otherwise the transport's own description of the failure.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(const std::string& message, long status)
+      : std::runtime_error(message), status_(status) {}
+  /// The reply's status code, or 0 when no reply arrived.
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;  // sent, never logged
+};
+
+/// Sends a GET for `url` with Basic authentication sent with the first request
+/// (no wait for a challenge) and returns the whole reply body. Redirects are not
+/// followed. Gives up when the connection takes more than 30 s or the reply
+/// stalls for 120 s. Throws HttpError on any failure and on a status other than
+/// 2xx. Each call uses its own connection; safe to call from several threads.
+std::string HttpGet(const std::string& url, const BasicCredentials& credentials);

@@ -1,0 +1,18 @@
+#pragma once
+// The first step of a run: ask the parent server which client entities this
+// contingency server serves.
+
+#include <string>
+
+#include "common/clock.h"
+#include "settings/variaveis.h"
+#include "sync/run_view.h"
+
+/// Returns the entity codes of the parent server's reply, in reply order, joined
+/// by ", ", or "0" when there is none. Logs its lines on `view`. Throws
+/// std::runtime_error "Processamento cancelado pelo usuário" when `stopRequested`
+/// (nothing logged, no request), otherwise on any failure the wrapped text
+/// "Ocorreu um erro na solicitação das entidade ao servidor pai.\r\nError Message: "
+/// followed by the underlying message.
+std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunView& view,
+                            const Clock& clock);

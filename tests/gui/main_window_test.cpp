@@ -1,0 +1,535 @@
+// The desktop main window: its layout and start state, the run view it gives the
+// core, the tray icon and its menu, minimize to tray, the settings button's pause
+// of the scheduler and the start-up's error display.
+
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include "app/tray_icon.h"
+#include "common/funcoes.h"
+#include "settings/ui/config_window.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// What a modal window showed before the watcher closed it.
+struct SeenModal {
+  QString className;
+  QString title;
+  QString text;  // message boxes only
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool hasParent = false;
+};
+
+// Closes every modal window that opens while it lives, and remembers each. An
+// optional hook runs first, while the window is still open.
+class ModalWatcher {
+ public:
+  explicit ModalWatcher(std::function<void(QWidget*)> hook = {}) : hook_(std::move(hook)) {
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Check(); });
+    poll_.start();
+  }
+  const std::vector<SeenModal>& Seen() const { return seen_; }
+
+ private:
+  void Check() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    SeenModal s;
+    s.className = QString::fromLatin1(modal->metaObject()->className());
+    s.title = modal->windowTitle();
+    s.hasParent = modal->parentWidget() != nullptr;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      s.text = box->text();
+      s.icon = box->icon();
+    }
+    seen_.push_back(s);
+    if (hook_) hook_(modal);
+    modal->close();
+  }
+
+  std::function<void(QWidget*)> hook_;
+  QTimer poll_;
+  std::vector<SeenModal> seen_;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  std::unique_ptr<QTemporaryDir> configHome_;
+
+  std::unique_ptr<TfrmPrincipal> MakeWindow() {
+    return std::make_unique<TfrmPrincipal>(home_->path().toStdString());
+  }
+
+  template <class T>
+  static T* Child(QWidget& w, const char* name) {
+    T* child = w.findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no child %s", name);
+    return child;
+  }
+
+  static void ShowAndWait(QWidget& w) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+  }
+
+ private slots:
+  void init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    configHome_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid() && configHome_->isValid());
+    // The account's own password key is never touched.
+    qputenv("XDG_CONFIG_HOME", configHome_->path().toLocal8Bit());
+  }
+
+  void cleanup() {
+    home_.reset();
+    configHome_.reset();
+  }
+
+  void windowLayoutAtDesignSize() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+
+    QCOMPARE(w->windowTitle(), QStringLiteral("Sincronizador de backups do contingência"));
+    QCOMPARE(w->size(), QSize(766, 533));
+    QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(w->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(w->font().pointSize(), 8);
+
+    // Centred on the screen when first shown.
+    const QRect screen = w->screen()->availableGeometry();
+    QVERIFY2((w->frameGeometry().center() - screen.center()).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("window at %1,%2")
+                            .arg(w->frameGeometry().x())
+                            .arg(w->frameGeometry().y())));
+
+    auto* image = Child<QLabel>(*w, "Image1");
+    QCOMPARE(image->geometry(), QRect(0, 0, 766, 91));
+    QCOMPARE(image->pixmap().size(), QSize(400, 90));
+    QCOMPARE(image->alignment(), Qt::AlignCenter);
+
+    auto* panel = Child<QWidget>(*w, "Panel1");
+    QCOMPARE(panel->geometry(), QRect(0, 91, 766, 41));
+    QCOMPARE(panel->palette().color(QPalette::Window), QColor(Qt::white));
+
+    struct Button {
+      const char* name;
+      QString caption;
+      QRect geometry;
+      bool enabled;
+    };
+    const Button buttons[] = {
+        {"btnIniciar", QStringLiteral("Iniciar"), QRect(281, 8, 75, 25), true},
+        {"btnParar", QStringLiteral("Parar"), QRect(410, 8, 75, 25), false},
+        {"btnConfig", QString(), QRect(739, 8, 25, 25), true},
+    };
+    for (const Button& b : buttons) {
+      auto* button = Child<QPushButton>(*w, b.name);
+      QCOMPARE(button->parentWidget(), panel);
+      QCOMPARE(button->text(), b.caption);
+      QCOMPARE(button->geometry(), b.geometry);
+      QCOMPARE(button->isEnabled(), b.enabled);
+    }
+    auto* config = Child<QPushButton>(*w, "btnConfig");
+    QCOMPARE(config->toolTip(), QStringLiteral("Configurações"));
+    QVERIFY(!config->icon().isNull());
+    QCOMPARE(config->iconSize(), QSize(16, 16));
+
+    auto* memLog = Child<QPlainTextEdit>(*w, "memLog");
+    QCOMPARE(memLog->geometry(), QRect(0, 132, 766, 533 - 132 - 19));
+    QVERIFY(memLog->isReadOnly());
+    QCOMPARE(memLog->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(!(memLog->focusPolicy() & Qt::TabFocus));
+    QCOMPARE(memLog->toPlainText(), QStringLiteral("Log de execução"));
+    QCOMPARE(w->LogLines(), Lines{"Log de execução"});
+
+    auto* status = Child<QStatusBar>(*w, "StatusBar1");
+    QCOMPARE(status->geometry(), QRect(0, 533 - 19, 766, 19));
+    auto* panel0 = Child<QLabel>(*w, "StatusPanel0");
+    auto* panel1 = Child<QLabel>(*w, "StatusPanel1");
+    QCOMPARE(panel0->text(), QStringLiteral("Tempo para Sincronização:"));
+    QCOMPARE(panel0->width(), 150);
+    QVERIFY(panel1->text().isEmpty());
+    QVERIFY(panel1->width() >= 50);
+    QVERIFY(panel0->geometry().right() < panel1->geometry().left());
+
+    auto* timer = Child<QTimer>(*w, "Timer");
+    QVERIFY(!timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+  }
+
+  void rightAnchoredButtonsFollowTheRightEdge() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->resize(966, 600);
+    QTRY_COMPARE(Child<QWidget>(*w, "Panel1")->width(), 966);
+    QCOMPARE(Child<QPushButton>(*w, "btnIniciar")->geometry(), QRect(281, 8, 75, 25));
+    QCOMPARE(Child<QPushButton>(*w, "btnParar")->geometry(), QRect(610, 8, 75, 25));
+    QCOMPARE(Child<QPushButton>(*w, "btnConfig")->geometry(), QRect(939, 8, 25, 25));
+  }
+
+  void tabOrderSkipsTheLog() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->SetStopEnabled(true);  // a disabled button is skipped by Tab
+
+    auto* iniciar = Child<QPushButton>(*w, "btnIniciar");
+    iniciar->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), iniciar);
+    const char* order[] = {"btnParar", "btnConfig", "btnIniciar"};
+    for (const char* name : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+    }
+  }
+
+  void trayIconAndMenu() {
+    auto w = MakeWindow();
+    QSystemTrayIcon& icon = w->Tray().Icon();
+    QVERIFY(icon.isVisible());
+    QVERIFY(!icon.icon().isNull());
+    QCOMPARE(icon.contextMenu(), &w->Tray().Menu());
+
+    struct Item {
+      const char* name;
+      QString text;
+      bool separator;
+      bool hasIcon;
+    };
+    const Item items[] = {
+        {"mniRestaurar", QStringLiteral("Restaurar"), false, true},
+        {"N1", QString(), true, false},
+        {"mniSair", QStringLiteral("Sair"), false, true},
+    };
+    const QList<QAction*> actions = w->Tray().Menu().actions();
+    QCOMPARE(actions.size(), qsizetype(std::size(items)));
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+      const Item& item = items[i];
+      QCOMPARE(actions[i]->objectName(), QString::fromLatin1(item.name));
+      QCOMPARE(actions[i]->text(), item.text);
+      QCOMPARE(actions[i]->isSeparator(), item.separator);
+      QCOMPARE(!actions[i]->icon().isNull(), item.hasIcon);
+    }
+    // The tray icon and "Restaurar" show the same picture of the image list (4),
+    // "Sair" another one (3).
+    const auto pixels = [](const QIcon& i) { return i.pixmap(16, 16).toImage(); };
+    QCOMPARE(pixels(icon.icon()), pixels(ImageListIcon(4)));
+    QCOMPARE(pixels(actions[0]->icon()), pixels(ImageListIcon(4)));
+    QCOMPARE(pixels(actions[2]->icon()), pixels(ImageListIcon(3)));
+    for (int i = 0; i < 5; ++i) QCOMPARE(ImageListIcon(i).pixmap(16, 16).size(), QSize(16, 16));
+  }
+
+  void leftClickOnTrayOpensMenu_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("left click") << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << false;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+  }
+
+  void leftClickOnTrayOpensMenu() {
+    QFETCH(int, reason);
+    QFETCH(bool, opens);
+    auto w = MakeWindow();
+    QMenu& menu = w->Tray().Menu();
+    emit w->Tray().Icon().activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+    QCOMPARE(menu.isVisible(), opens);
+    menu.hide();
+  }
+
+  void runLog_data() {
+    // Operations: "+text" inserts at the top, ">text" appends at the bottom,
+    // "clear" empties the log. The log starts with its initial line.
+    QTest::addColumn<QStringList>("operations");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("initial") << QStringList{} << QStringList{"Log de execução"};
+    QTest::newRow("insert goes on top")
+        << QStringList{"+Conectando no banco mysql", "+Carregando as configurações do FTP"}
+        << QStringList{"Carregando as configurações do FTP", "Conectando no banco mysql",
+                       "Log de execução"};
+    QTest::newRow("empty line closes a block")
+        << QStringList{"clear", "+", "+a", "+", "+b"} << QStringList{"b", "", "a", ""};
+    QTest::newRow("clear empties") << QStringList{"clear"} << QStringList{};
+    QTest::newRow("one empty line is a line") << QStringList{"clear", "+"} << QStringList{""};
+    QTest::newRow("append goes to the bottom")
+        << QStringList{"clear", "+top", ">v1", ">v2", "+newer"}
+        << QStringList{"newer", "top", "v1", "v2"};
+    QTest::newRow("append to an empty log")
+        << QStringList{"clear", ">v1", ">"} << QStringList{"v1", ""};
+    QTest::newRow("accents kept") << QStringList{"clear", "+{ERRO} Não há conexão: ç ã é"}
+                                  << QStringList{"{ERRO} Não há conexão: ç ã é"};
+  }
+
+  void runLog() {
+    QFETCH(QStringList, operations);
+    QFETCH(QStringList, expected);
+    auto w = MakeWindow();
+    RunView& view = *w;
+    for (const QString& op : operations) {
+      if (op == QStringLiteral("clear"))
+        view.ClearLog();
+      else if (op.startsWith(u'+'))
+        view.InsertLogLine(op.mid(1).toStdString());
+      else
+        view.AppendLogLines({op.mid(1).toStdString()});
+    }
+    Lines want;
+    for (const QString& s : expected) want.push_back(s.toStdString());
+    QCOMPARE(w->LogLines(), want);
+    // What the operator sees is the same list.
+    QCOMPARE(Child<QPlainTextEdit>(*w, "memLog")->toPlainText(), expected.join(u'\n'));
+  }
+
+  void appendSeveralLinesKeepsTheirOrder() {
+    auto w = MakeWindow();
+    w->AppendLogLines({"r1", "r2", "r3"});
+    QCOMPARE(w->LogLines(), (Lines{"Log de execução", "r1", "r2", "r3"}));
+  }
+
+  void saveLogWritesTopFirstWithCrLf() {
+    auto w = MakeWindow();
+    w->ClearLog();
+    w->InsertLogLine("primeira");
+    w->InsertLogLine("");
+    w->InsertLogLine("Sincronização concluída");
+    const std::filesystem::path file = home_->filePath("Log-01012024-220000.log").toStdString();
+    w->SaveLog(file);
+    QCOMPARE(ReadFile(file), std::string("Sincronização concluída\r\n\r\nprimeira\r\n"));
+
+    const std::filesystem::path nowhere = home_->filePath("missing-folder/Log.log").toStdString();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w->SaveLog(nowhere));
+  }
+
+  void statusTextAndButtons() {
+    auto w = MakeWindow();
+    w->SetStatusText("01:02:03");
+    QCOMPARE(Child<QLabel>(*w, "StatusPanel1")->text(), QStringLiteral("01:02:03"));
+    QCOMPARE(Child<QLabel>(*w, "StatusPanel0")->text(),
+             QStringLiteral("Tempo para Sincronização:"));
+
+    w->SetStartEnabled(false);
+    w->SetStopEnabled(true);
+    QVERIFY(!Child<QPushButton>(*w, "btnIniciar")->isEnabled());
+    QVERIFY(Child<QPushButton>(*w, "btnParar")->isEnabled());
+    w->SetStartEnabled(true);
+    w->SetStopEnabled(false);
+    QVERIFY(Child<QPushButton>(*w, "btnIniciar")->isEnabled());
+    QVERIFY(!Child<QPushButton>(*w, "btnParar")->isEnabled());
+
+    auto* timer = Child<QTimer>(*w, "Timer");
+    w->SetTimerEnabled(true);
+    QVERIFY(timer->isActive());
+    w->SetTimerEnabled(false);
+    QVERIFY(!timer->isActive());
+  }
+
+  void stopButtonSetsTheCancellationFlag() {
+    auto w = MakeWindow();
+    w->SetStopEnabled(true);
+    QVERIFY(!w->Core().FPararProcessamento);
+    Child<QPushButton>(*w, "btnParar")->click();
+    QVERIFY(w->Core().FPararProcessamento);
+  }
+
+  void balloon_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<int>("icon");
+
+    const QString t80 = QString(80, u'T');
+    const QString x300 = QString(300, u'x');
+    QTest::newRow("short, info") << "Sincronizador"
+                                 << "Iniciando" << int(TBalloonFlags::bfInfo) << "Sincronizador"
+                                 << "Iniciando" << int(QSystemTrayIcon::Information);
+    QTest::newRow("title 80 keeps 63")
+        << t80 << "x" << int(TBalloonFlags::bfError) << QString(63, u'T') << "x"
+        << int(QSystemTrayIcon::Critical);
+    QTest::newRow("text 300 keeps 255") << "t" << x300 << int(TBalloonFlags::bfWarning) << "t"
+                                        << QString(255, u'x') << int(QSystemTrayIcon::Warning);
+    QTest::newRow("exact limits kept")
+        << QString(63, u'a') << QString(255, u'b') << int(TBalloonFlags::bfNone)
+        << QString(63, u'a') << QString(255, u'b') << int(QSystemTrayIcon::NoIcon);
+    QTest::newRow("accented letters count once")
+        << QString(70, u'ç') << "é" << int(TBalloonFlags::bfInfo) << QString(63, u'ç') << "é"
+        << int(QSystemTrayIcon::Information);
+    // A character outside the BMP is two UTF-16 units; it is not cut in half.
+    QTest::newRow("no half character")
+        << QString(62, u'a') + QString::fromUtf8("\xF0\x9F\x93\xA6") + "zz"
+        << "" << int(TBalloonFlags::bfInfo) << QString(62, u'a') << ""
+        << int(QSystemTrayIcon::Information);
+  }
+
+  void balloon() {
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, flag);
+    QFETCH(QString, shownTitle);
+    QFETCH(QString, shownText);
+    QFETCH(int, icon);
+    auto w = MakeWindow();
+    RunView& view = *w;
+    view.ShowBalloon(title.toStdString(), text.toStdString(), static_cast<TBalloonFlags>(flag), 0);
+    QCOMPARE(w->Tray().LastBalloonTitle(), shownTitle);
+    QCOMPARE(w->Tray().LastBalloonText(), shownText);
+    QCOMPARE(int(w->Tray().LastBalloonIcon()), icon);
+  }
+
+  void minimizeHidesAndRestaurarShows() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->showMinimized();
+    QTRY_VERIFY(!w->isVisible());
+    // The log still grows while hidden.
+    w->InsertLogLine("durante");
+
+    QAction* restaurar = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniRestaurar"));
+    QVERIFY(restaurar);
+    restaurar->trigger();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
+    QCOMPARE(w->LogLines().front(), std::string("durante"));
+
+    // Shown already: it stays shown, in its normal state.
+    restaurar->trigger();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
+  }
+
+  void sairClosesTheWindow() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    QAction* sair = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
+    QVERIFY(sair);
+    sair->trigger();
+    QVERIFY(!w->isVisible());
+  }
+
+  void sairWhileHiddenEndsTheProgram() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->showMinimized();
+    QTRY_VERIFY(!w->isVisible());
+    QAction* sair = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
+    QTimer::singleShot(0, sair, &QAction::trigger);
+    QTimer::singleShot(3000, qApp, [] { QCoreApplication::exit(7); });  // still running
+    QCOMPARE(QApplication::exec(), 0);
+  }
+
+  void closingSettingsWhileHiddenDoesNotEndTheProgram() {
+    // The settings window has no owner: with the main window hidden it would be
+    // the last window, and closing it must not end the program.
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    bool sawSettings = false;
+    ModalWatcher watcher([&](QWidget* modal) {
+      sawSettings = qobject_cast<TfrmConfig*>(modal) != nullptr;
+      w->hide();
+    });
+    QTimer::singleShot(0, Child<QPushButton>(*w, "btnConfig"), &QPushButton::click);
+    QTimer::singleShot(1500, qApp, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QApplication::exec(), 7);
+    QVERIFY(sawSettings);
+  }
+
+  void settingsWindowPausesTheTimer_data() {
+    QTest::addColumn<bool>("timerBefore");
+    QTest::newRow("scheduler on") << true;
+    QTest::newRow("scheduler off after a failed start-up") << false;
+  }
+
+  void settingsWindowPausesTheTimer() {
+    QFETCH(bool, timerBefore);
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    auto* timer = Child<QTimer>(*w, "Timer");
+    w->SetTimerEnabled(timerBefore);
+
+    bool timerWhileOpen = true;
+    ModalWatcher watcher([&](QWidget*) { timerWhileOpen = timer->isActive(); });
+    Child<QPushButton>(*w, "btnConfig")->click();  // returns when the window has closed
+
+    QCOMPARE(watcher.Seen().size(), std::size_t(1));
+    QCOMPARE(watcher.Seen()[0].className, QStringLiteral("TfrmConfig"));
+    QVERIFY(!watcher.Seen()[0].hasParent);
+    QVERIFY(!timerWhileOpen);
+    QVERIFY(timer->isActive());
+    QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  void formCreateWithStartupErrorShowsErrorBox() {
+    // A catalogue that nobody answers: the start-up fails when it connects. The
+    // hint still carries the version, the error is shown in an error box, and the
+    // scheduler stays off.
+    QFile ini(home_->filePath(QStringLiteral("config.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[MYSQL_BACKUP]\r\nHOST=127.0.0.1\r\nPORT=1\r\nUSER=nobody\r\nDATABASE=backup\r\n");
+    ini.close();
+
+    auto w = MakeWindow();
+    ModalWatcher watcher;
+    w->FormCreate();
+
+    const std::string version = TFuncoes::FileVersion();
+    QVERIFY(!version.empty());
+    QCOMPARE(w->Tray().Icon().toolTip(),
+             QStringLiteral("Sincronizador dos backups do Contingência Versão.: ") +
+                 QString::fromStdString(version));
+
+    QCOMPARE(watcher.Seen().size(), std::size_t(1));
+    const SeenModal& box = watcher.Seen()[0];
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Sincronizador"));
+    QVERIFY(!box.text.isEmpty());
+    QVERIFY(!Child<QTimer>(*w, "Timer")->isActive());
+    // The log keeps what the start-up wrote before the error.
+    const Lines log = w->LogLines();
+    QCOMPARE(log.front(), std::string("Conectando no banco mysql"));
+    QCOMPARE(log.back(), std::string("Log de execução"));
+
+    // The window works all the same: the settings window switches the scheduler on.
+    ModalWatcher settings;
+    Child<QPushButton>(*w, "btnConfig")->click();
+    QVERIFY(Child<QTimer>(*w, "Timer")->isActive());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
