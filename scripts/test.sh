@@ -11,7 +11,7 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-services=(mariadb parent-server)
+services=(mariadb parent-server ftp firebird smtp)
 stop_services() {
   for s in "${services[@]}"; do bash "scripts/services/$s.sh" stop || true; done
 }

@@ -23,8 +23,17 @@ void ConsoleView::SaveLog(const std::filesystem::path& file) {
   WriteLogFile({lines_.begin(), lines_.end()}, file);
 }
 
-// The countdown changes every second; a console has no place for it.
-void ConsoleView::SetStatusText(const std::string&) {}
+// Between runs the status is the scheduler's countdown, which changes every second
+// and has no place in a console. During a run it is progress (a download, for
+// instance), printed at most once a second.
+void ConsoleView::SetStatusText(const std::string& text) {
+  if (!runInProgress_ || text.empty() || text == lastStatus_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastStatusAt_ < std::chrono::seconds(1)) return;
+  lastStatus_ = text;
+  lastStatusAt_ = now;
+  out_ << "... " << text << '\n' << std::flush;
+}
 
 void ConsoleView::ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags,
                               int) {

@@ -3,6 +3,7 @@
 // written (so oldest first), messages to standard error. The log is also kept, so
 // it can be saved newest first like the window's.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -23,7 +24,9 @@ class ConsoleView : public RunView {
   void SaveLog(const std::filesystem::path& file) override;
   void SetStatusText(const std::string& text) override;
   void SetStartEnabled(bool) override {}
-  void SetStopEnabled(bool) override {}
+  /// Stop is enabled exactly while a run is in progress: then status texts are
+  /// progress worth printing.
+  void SetStopEnabled(bool enabled) override { runInProgress_ = enabled; }
   void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
                    int timeoutMs) override;
   void ProcessEvents() override;
@@ -36,4 +39,7 @@ class ConsoleView : public RunView {
   std::deque<std::string> lines_;  // newest first, as in the window
   std::function<void()> eventHook_;
   bool timerEnabled_ = false;
+  bool runInProgress_ = false;
+  std::string lastStatus_;
+  std::chrono::steady_clock::time_point lastStatusAt_{};
 };

@@ -4,7 +4,10 @@
 // code unit, so results match what the stored values were made with.
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -52,4 +55,56 @@ class TFuncoes {
 
   /// The version the build put into the program, four numbers joined by points.
   static std::string FileVersion();
+
+  // --- console runner ---
+
+  /// Runs the command line `ACommand` as a child process and waits until it has
+  /// ended. The line is split into words, double quotes grouping blanks into one
+  /// word, and the first word names the program (looked up on PATH); with
+  /// `AWithCmd` the whole line goes to `sh -c` instead. The child starts in
+  /// `AWorkingFolder` (the program's home folder), reads this process's standard
+  /// input and writes its standard output and error into one pipe. `AShowMode`
+  /// is the window show mode of systems with console windows; it has no meaning
+  /// here. With an output list (newest line first), an empty line goes on top
+  /// first, then each chunk read (at most 255 bytes, UTF-8, or Windows-1252 when
+  /// not valid UTF-8, never a character cut in two) as it arrives, then "--",
+  /// "SystemMessage: " + the system's text for the last error (the end of the
+  /// pipe after a normal run, the failure to start otherwise) and 49 "-". Raises
+  /// nothing: a program that cannot be started shows only in those lines; the
+  /// child's exit status is not read.
+  static void CaptureConsoleOutput(const std::string& ACommand, std::uint16_t AShowMode,
+                                   std::deque<std::string>* OutPut, bool AWithCmd,
+                                   const std::filesystem::path& AWorkingFolder);
+  /// The same for a program and its arguments given one by one, never through a
+  /// shell, so that no character of an argument can change the words.
+  static void CaptureConsoleOutput(const std::vector<std::string>& AArguments,
+                                   std::uint16_t AShowMode, std::deque<std::string>* OutPut,
+                                   const std::filesystem::path& AWorkingFolder);
+
+  // --- mail sender ---
+
+  /// Sends one HTML e-mail over SMTP and returns true once the server took it.
+  /// From is `ContaLogin` with the display name `NomeDeQuem`; Reply-To the
+  /// addresses of `EmailDeQuem`; To those of `EmailPara` (separated by commas or
+  /// semicolons, display names allowed). `Arquivos` lists files separated by ";",
+  /// each trimmed: "!" in front embeds an image (Content-ID "<file name>"), any
+  /// other entry is attached; missing files are skipped and an empty entry ends
+  /// the list. `ConfirmarRecebimento` asks for a read receipt to `EmailDeQuem`.
+  /// With `AUsaSSL` the connection is TLS from the first byte (port 25 becomes
+  /// 465), the server's certificate verified against the system's roots (and the
+  /// CA file named by the environment variable SINCRONIZADOR_CA_FILE, if set) and
+  /// the host name; otherwise it stays plain, STARTTLS offered or not. AUTH LOGIN
+  /// is used when `ContaLogin` is not empty and the server offers LOGIN; else the
+  /// message goes without authentication. Connecting waits at most 30 s. Throws
+  /// std::runtime_error with the mail library's message (and the server's reply
+  /// when the server refused a command); the password is never shown.
+  static bool Enviar_Email_Indy(const std::string& EmailPara, const std::string& EmailDeQuem,
+                                const std::string& NomeDeQuem, const std::string& Assunto,
+                                const std::string& Mensagem, const std::string& Arquivos,
+                                bool ConfirmarRecebimento, const std::string& Smtp,
+                                std::int32_t smtpPorta, const std::string& ContaLogin,
+                                const std::string& ContaPass, bool AUsaSSL);
+  /// The port the mail sender connects to: `smtpPorta` as a 16-bit port number,
+  /// except that 25 becomes 465 with implicit TLS.
+  static std::uint16_t SmtpPortInUse(std::int32_t smtpPorta, bool AUsaSSL);
 };

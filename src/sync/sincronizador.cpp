@@ -5,7 +5,15 @@
 #include "settings/central_settings.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
-    : view_(view), home_(std::move(home)), variaveis_(std::make_unique<TVariaveis>(home_)) {}
+    : Sincronizador(view, std::move(home), systemClock_) {}
+
+// systemClock_ is declared before clock_, so it exists when clock_ binds to it.
+Sincronizador::Sincronizador(RunView& view, std::filesystem::path home, const Clock& clock)
+    : view_(view),
+      home_(std::move(home)),
+      clock_(clock),
+      variaveis_(std::make_unique<TVariaveis>(home_)),
+      schedule_(*variaveis_, clock_, view_, FProcessando, FOriginalHourStart, FTentativas) {}
 
 Sincronizador::~Sincronizador() = default;
 
@@ -35,7 +43,10 @@ void Sincronizador::CarregarConfigIni() {
   for (const auto& warning : variaveis_->Initialize()) Log(warning);
 }
 
-void Sincronizador::FormClose() { catalogue_.reset(); }
+void Sincronizador::FormClose() {
+  ftp_.Disconnect();
+  catalogue_.reset();
+}
 
 bool Sincronizador::CloseWhenIdle() {
   if (!runInProgress_) return true;
@@ -43,10 +54,8 @@ bool Sincronizador::CloseWhenIdle() {
   return false;
 }
 
-void Sincronizador::TimerTimer() {}
-
-void Sincronizador::btnIniciarClick() {
-  view_.ShowMessage("A sincronização ainda não está disponível nesta versão.");
+void Sincronizador::TimerTimer() {
+  schedule_.TimerTimer(runInProgress_, [this] { btnIniciarClick(); });
 }
 
 void Sincronizador::btnPararClick() { FPararProcessamento = true; }

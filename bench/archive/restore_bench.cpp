@@ -1,0 +1,183 @@
+// Times the restore of one backup through the program's restore service and
+// through the server's own gbak (-se, the same services interface), side by side
+// on the same server, quiet and verbose. Rounds alternate the four ways so that
+// the machine's drift touches them alike; each figure is the median of its rounds.
+//
+// Usage: restore_bench [rows] [rounds]    (defaults: 300000 rows, 5 rounds)
+// Reads FB_TEST_HOST, FB_TEST_PORT, FB_TEST_USER, FB_TEST_PASSWORD.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/firebird/fb_connection.h"
+#include "platform/firebird/fb_restore_service.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Server {
+  std::string host, port, user, password;
+  std::string ServiceManager() const { return host + "/" + port + ":service_mgr"; }
+};
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+/// Runs a program with its output thrown away; throws when it fails.
+void RunProgram(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+}
+
+void MakeBackup(const Server& s, const fs::path& dir, int rows, const fs::path& backup) {
+  const fs::path db = dir / "origem.fdb";
+  const fs::path script = dir / "origem.sql";
+  std::ofstream(script) << "create database '" << s.host << "/" << s.port << ":" << db.string()
+                        << "' user '" << s.user << "' password '" << s.password << "';\n"
+                        << "create table INFO_CLIENTE (ID integer, NOME varchar(50));\n"
+                        << "insert into INFO_CLIENTE values (1, 'bench');\n"
+                        << "create table DADOS (ID integer not null primary key, "
+                           "TXT varchar(200), VALOR numeric(15,2), DATA timestamp);\n"
+                        << "commit;\nset term ^;\n"
+                        << "execute block as declare i integer = 0; begin\n"
+                        << "  while (i < " << rows << ") do begin\n"
+                        << "    insert into DADOS values (:i, 'linha de dados ' || :i || "
+                           "' com um texto de exemplo', :i * 1.5, current_timestamp);\n"
+                        << "    i = i + 1;\n  end\nend^\nset term ;^\ncommit;\n"
+                        << "create index IX_DADOS_VALOR on DADOS (VALOR);\ncommit;\n";
+  RunProgram({"isql-fb", "-q", "-bail", "-i", script.string()});
+  RunProgram({"gbak", "-b", "-se", s.ServiceManager(), "-user", s.user, "-password", s.password,
+              db.string(), backup.string()});
+  fs::remove(db);
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 300000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const Server s{Env("FB_TEST_HOST", "127.0.0.1"), Env("FB_TEST_PORT", "3052"),
+                 Env("FB_TEST_USER", "SYSDBA"), Env("FB_TEST_PASSWORD", "")};
+
+  std::string pattern = (fs::temp_directory_path() / "restore-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  const fs::path dir = pattern;
+  try {
+    const fs::path backup = dir / "bench.fbk";
+    std::cout << "making a backup of " << rows << " rows..." << std::endl;
+    MakeBackup(s, dir, rows, backup);
+    std::cout << "backup: " << fs::file_size(backup) / (1024 * 1024) << " MiB, " << rounds
+              << " rounds\n";
+
+    const fs::path target = dir / "restaurado.fdb";
+    std::size_t verboseLines = 0;
+    auto service = [&](bool verbose) {
+      FbRestoreService r;
+      r.address = s.host + "/" + s.port;
+      r.userName = s.user;
+      r.password = s.password;
+      r.verbose = verbose;
+      r.backupFiles = {backup.string()};
+      r.database = target.string();
+      // As the archive turn does: keep every line.
+      std::vector<std::string> lines;
+      r.onProgress = [&](const std::string& line) { lines.push_back(line); };
+      r.Restore();
+      verboseLines = std::max(verboseLines, lines.size());
+    };
+    auto gbak = [&](bool verbose) {
+      std::vector<std::string> args{"gbak",  "-c",   "-se",       s.ServiceManager(),
+                                    "-user", s.user, "-password", s.password};
+      if (verbose) args.push_back("-v");
+      args.push_back(backup.string());
+      args.push_back(target.string());
+      RunProgram(args);
+    };
+    struct Way {
+      const char* name;
+      std::function<void()> run;
+      std::vector<double> times;
+    };
+    std::vector<Way> ways{{"service quiet", [&] { service(false); }, {}},
+                          {"gbak -se quiet", [&] { gbak(false); }, {}},
+                          {"service verbose", [&] { service(true); }, {}},
+                          {"gbak -se -v", [&] { gbak(true); }, {}}};
+    for (int round = 0; round < rounds; ++round) {
+      // Alternate the order from round to round as well.
+      for (std::size_t k = 0; k < ways.size(); ++k) {
+        Way& w = ways[(k + round) % ways.size()];
+        fs::remove(target);
+        w.times.push_back(Seconds(w.run));
+      }
+    }
+    fs::remove(target);
+
+    std::printf("\n%-18s %10s %10s %10s\n", "way", "median s", "min s", "max s");
+    for (const auto& w : ways) {
+      std::printf("%-18s %10.3f %10.3f %10.3f\n", w.name, Median(w.times),
+                  *std::min_element(w.times.begin(), w.times.end()),
+                  *std::max_element(w.times.begin(), w.times.end()));
+    }
+    // Medians, and minimums, which a busy machine disturbs least.
+    auto ratio = [&](std::size_t a, std::size_t b, bool useMin) {
+      const auto pick = [&](const Way& w) {
+        return useMin ? *std::min_element(w.times.begin(), w.times.end()) : Median(w.times);
+      };
+      return pick(ways[a]) / pick(ways[b]);
+    };
+    std::printf("\nverbose output: %zu lines\n", verboseLines);
+    std::printf("%-28s %8s %8s\n", "ratio", "median", "min");
+    std::printf("%-28s %8.3f %8.3f   (goal <= 1.02)\n", "service / gbak, quiet", ratio(0, 1, false),
+                ratio(0, 1, true));
+    std::printf("%-28s %8.3f %8.3f\n", "service / gbak, verbose", ratio(2, 3, false),
+                ratio(2, 3, true));
+    std::printf("%-28s %8.3f %8.3f   (goal <= 1.10)\n", "service verbose / quiet",
+                ratio(2, 0, false), ratio(2, 0, true));
+  } catch (const std::exception& e) {
+    std::cerr << "restore_bench: " << e.what() << "\n";
+    fs::remove_all(dir);
+    return 1;
+  }
+  fs::remove_all(dir);
+  return 0;
+}

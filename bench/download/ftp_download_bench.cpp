@@ -1,0 +1,169 @@
+// Downloads one file from the test FTP server with the program's download code
+// (FtpClient with the run's progress callback) and with the curl command line, the
+// same number of times each, in turns, and reports the median times, their ratio and
+// the peak memory of each side. Each download runs in a child process of its own,
+// so the peak memory is that of one download.
+//
+//   ftp_download_bench RUNS REMOTE_PATH OUTPUT_DIR
+//
+// The server and the account come from FTP_HOST, FTP_PORT, FTP_USER and
+// FTP_PASSWORD (scripts/services/ftp.sh env). REMOTE_PATH is relative to the login
+// folder. Downloads are written into OUTPUT_DIR and deleted after each run.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/net/ftp_client.h"
+#include "sync/download_progress.h"
+#include "sync/run_view.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A window that does nothing: the download pays for its progress calls as in a run.
+class IdleView : public RunView {
+ public:
+  void InsertLogLine(const std::string&) override {}
+  void AppendLogLines(const std::vector<std::string>&) override {}
+  void ClearLog() override {}
+  void SaveLog(const fs::path&) override {}
+  void SetStatusText(const std::string&) override {}
+  void SetStartEnabled(bool) override {}
+  void SetStopEnabled(bool) override {}
+  void ShowBalloon(const std::string&, const std::string&, TBalloonFlags, int) override {}
+  void ProcessEvents() override {}
+  void SetTimerEnabled(bool) override {}
+  void ShowMessage(const std::string&) override {}
+};
+
+struct Measure {
+  double seconds = 0;
+  long peakKiB = 0;
+  bool ok = false;
+};
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) {
+    std::fprintf(stderr, "%s is not set (export the output of scripts/services/ftp.sh env)\n",
+                 name);
+    std::exit(2);
+  }
+  return value;
+}
+
+// Runs `child` in a child process and measures its wall time and peak memory.
+Measure InChild(const std::function<int()>& child) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) _exit(child());
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return {};
+  const auto end = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss,
+          WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+int DownloadWithProgram(const std::string& server, const std::string& remotePath,
+                        const fs::path& target) {
+  try {
+    FtpClient ftp;
+    ftp.Configure({server, Env("FTP_USER"), Env("FTP_PASSWORD"), true});
+    ftp.Connect();
+    IdleView view;
+    const bool stop = false;
+    DownloadProgress progress(view, stop, target.filename().string(), ftp.Size(remotePath));
+    ftp.Download(remotePath, target, std::ref(progress));
+    ftp.Disconnect();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "program: %s\n", error.what());
+    return 1;
+  }
+}
+
+int DownloadWithCurl(const std::string& server, const std::string& remotePath,
+                     const fs::path& target) {
+  const std::string url = "ftp://" + server + "/" + remotePath;
+  const std::string account = Env("FTP_USER") + ":" + Env("FTP_PASSWORD");
+  execlp("curl", "curl", "--silent", "--show-error", "--ftp-method", "nocwd", "--user",
+         account.c_str(), "--output", target.c_str(), url.c_str(), static_cast<char*>(nullptr));
+  std::perror("curl");
+  return 127;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  const std::string remotePath = argv[2];
+  const fs::path outputDir = argv[3];
+  const std::string server = Env("FTP_HOST") + ":" + Env("FTP_PORT");
+  const fs::path programFile = outputDir / "program.bin";
+  const fs::path curlFile = outputDir / "curl.bin";
+
+  std::vector<double> programTimes, curlTimes;
+  long programPeak = 0, curlPeak = 0;
+  std::uintmax_t size = 0;
+  for (int run = 0; run < runs; ++run) {
+    // Turns alternate who goes first, so neither always finds the caches warmer.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool program = (run + turn) % 2 == 0;
+      const fs::path& target = program ? programFile : curlFile;
+      fs::remove(target);
+      const Measure m = InChild([&] {
+        return program ? DownloadWithProgram(server, remotePath, target)
+                       : DownloadWithCurl(server, remotePath, target);
+      });
+      if (!m.ok || !fs::exists(target)) {
+        std::fprintf(stderr, "%s download failed\n", program ? "program" : "curl");
+        return 1;
+      }
+      const std::uintmax_t got = fs::file_size(target);
+      if (size != 0 && got != size) {
+        std::fprintf(stderr, "sizes differ: %ju and %ju\n", size, got);
+        return 1;
+      }
+      size = got;
+      fs::remove(target);
+      (program ? programTimes : curlTimes).push_back(m.seconds);
+      long& peak = program ? programPeak : curlPeak;
+      peak = std::max(peak, m.peakKiB);
+      std::printf("run %d %-7s %7.3f s  peak %6.1f MiB\n", run + 1, program ? "program" : "curl",
+                  m.seconds, m.peakKiB / 1024.0);
+    }
+  }
+  const double programMedian = Median(programTimes);
+  const double curlMedian = Median(curlTimes);
+  const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+  std::printf("%s, %.0f MiB, %d runs each\n", remotePath.c_str(), mib, runs);
+  std::printf("  program: median %.3f s (%.0f MiB/s), peak memory %.1f MiB\n", programMedian,
+              mib / programMedian, programPeak / 1024.0);
+  std::printf("  curl:    median %.3f s (%.0f MiB/s), peak memory %.1f MiB\n", curlMedian,
+              mib / curlMedian, curlPeak / 1024.0);
+  std::printf("  time ratio program/curl: %.3f\n", programMedian / curlMedian);
+  return 0;
+}

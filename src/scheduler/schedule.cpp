@@ -1,0 +1,138 @@
+#include "scheduler/schedule.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/funcoes.h"
+#include "common/text_encoding.h"
+
+namespace {
+
+constexpr int kSecondsPerDay = 24 * 60 * 60;
+constexpr int kFallbackStart = 22 * 60 * 60;  // 22:00:00
+constexpr int kRetryDelaySeconds = 900;
+constexpr int kRetries = 3;
+
+constexpr const char* kSwitchedOff = "Agendador desativado";
+constexpr const char* kNotToday = "Desativado hoje";
+constexpr const char* kPassed = "A sincronização ocorreu as ";
+constexpr const char* kProcessing = "Aguarde, processando...";
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A time of day as hours, minutes and optional seconds separated by ":", each one
+// or two digits (blanks around them allowed), hours 0 to 23. Seconds of the day.
+std::optional<int> ReadTimeOfDay(std::string_view text) {
+  std::vector<int> fields;
+  while (true) {
+    const std::size_t colon = text.find(':');
+    const std::string_view field = TrimBlanks(text.substr(0, colon));
+    if (field.empty() || field.size() > 2) return std::nullopt;
+    int value = 0;
+    for (const char c : field) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    fields.push_back(value);
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  const int hours = fields[0];
+  const int minutes = fields[1];
+  const int seconds = fields.size() == 3 ? fields[2] : 0;
+  if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
+  return (hours * 60 + minutes) * 60 + seconds;
+}
+
+// The day's start time in seconds: HOUR_START + ":00", or 22:00:00 when that is
+// no time of day.
+int TargetSeconds(const std::string& hourStart) {
+  return ReadTimeOfDay(hourStart + ":00").value_or(kFallbackStart);
+}
+
+std::string FormatHms(int seconds) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return buffer;
+}
+
+int SecondsOfDay(const DateTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
+
+// Clears the busy mark however the run ends.
+class BusyMark {
+ public:
+  explicit BusyMark(bool& mark) : mark_(mark) { mark_ = true; }
+  ~BusyMark() { mark_ = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  bool& mark_;
+};
+
+}  // namespace
+
+DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view,
+                             bool& FProcessando, std::string& FOriginalHourStart, int& FTentativas)
+    : settings_(settings),
+      clock_(clock),
+      view_(view),
+      processando_(FProcessando),
+      originalHourStart_(FOriginalHourStart),
+      tentativas_(FTentativas) {}
+
+void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& startRun) {
+  if (processando_) return;
+  if (!settings_.DELAY_ACTIVE) {
+    view_.SetStatusText(kSwitchedOff);
+    return;
+  }
+  const DateTime now = clock_.Now();
+  const std::string today = TFuncoes::DiaDaSemana(now.year, now.month, now.day);
+  if (text::AsciiUpper(settings_.DAYS_OF_WEEK).find(today) == std::string::npos) {
+    view_.SetStatusText(kNotToday);
+    return;
+  }
+
+  const int target = TargetSeconds(settings_.HOUR_START);
+  // In milliseconds, so that the start second itself already lies in the past.
+  const long long leftMs = target * 1000LL - (SecondsOfDay(now) * 1000LL + now.millisecond);
+  if (leftMs < 0) {
+    view_.SetStatusText(kPassed + settings_.HOUR_START + ":00");
+  } else {
+    view_.SetStatusText(FormatHms(static_cast<int>(leftMs / 1000)));
+  }
+
+  // Only on the exact second: a second without a tick is not caught up.
+  if (runInProgress || FormatHms(SecondsOfDay(now)) != FormatHms(target)) return;
+  view_.SetStatusText(kProcessing);
+  const BusyMark busy(processando_);
+  startRun();
+}
+
+void DailySchedule::RestaurarHoraOriginal() {
+  if (originalHourStart_.empty()) return;
+  settings_.HOUR_START = originalHourStart_;
+  originalHourStart_.clear();
+}
+
+void DailySchedule::ReagendarProcessamento() {
+  if (tentativas_ < kRetries) {
+    originalHourStart_ = settings_.HOUR_START;
+    const int retry = (SecondsOfDay(clock_.Now()) + kRetryDelaySeconds) % kSecondsPerDay;
+    settings_.HOUR_START = FormatHms(retry).substr(0, 5);  // the seconds are dropped
+    view_.InsertLogLine("");
+    view_.InsertLogLine("O processo foi reagendado para " + settings_.HOUR_START + ":00");
+    view_.InsertLogLine("Nr. de tentativas restantes: " + std::to_string(kRetries - tentativas_));
+    view_.InsertLogLine("");
+  }
+  ++tentativas_;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The daily schedule: the one-second tick that shows the time left until the
+// day's start hour and starts the run on that exact second, and the retry rule
+// that moves the start hour 15 minutes ahead after a run that failed before any
+// archive was listed (three times in a row at most).
+//
+// The schedule keeps no state of its own: it works on the core's fields and the
+// settings record, which must outlive it. Not thread-safe: the tick, the run it
+// starts and the run's calls into the schedule all happen on one thread.
+
+#include <functional>
+#include <string>
+
+#include "common/clock.h"
+#include "settings/variaveis.h"
+#include "sync/run_view.h"
+
+class DailySchedule {
+ public:
+  /// `FProcessando`: a run started by the tick is in progress.
+  /// `FOriginalHourStart`: the configured start hour while a retry hour stands in
+  /// HOUR_START; empty otherwise. `FTentativas`: failures counted since the
+  /// counter was last set to 0. Status texts and retry lines go to `view`.
+  DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view, bool& FProcessando,
+                std::string& FOriginalHourStart, int& FTentativas);
+
+  /// The tick, once a second. Does nothing while a run started by a tick is in
+  /// progress. Otherwise shows the scheduler's status and, when the current second
+  /// is the day's start time, shows "Aguarde, processando..." and calls
+  /// `startRun` with FProcessando set. `runInProgress` tells that some run (one
+  /// started with the Start button too) is in progress: the status is still shown,
+  /// but no second run starts. FProcessando is cleared when `startRun` returns or
+  /// throws; what it throws goes on to the caller.
+  void TimerTimer(bool runInProgress, const std::function<void()>& startRun);
+
+  /// At the start of every run: a retry hour gives way to the configured hour.
+  void RestaurarHoraOriginal();
+
+  /// After a run that failed before any archive was listed: while fewer than three
+  /// retries were counted, keeps the configured hour, sets HOUR_START to the current
+  /// time plus 15 minutes as "hh:nn" and logs the retry; always counts the failure.
+  void ReagendarProcessamento();
+
+ private:
+  TVariaveis& settings_;
+  const Clock& clock_;
+  RunView& view_;
+  bool& processando_;
+  std::string& originalHourStart_;
+  int& tentativas_;
+};

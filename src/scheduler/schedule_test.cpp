@@ -1,0 +1,314 @@
+#include "scheduler/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_view.h"
+
+namespace {
+
+// 2024-03-04 is a Monday ("SEG").
+constexpr DateTime At(int hour, int minute, int second, int millisecond = 0, int day = 4) {
+  return {2024, 3, day, hour, minute, second, millisecond};
+}
+
+class FakeClock : public Clock {
+ public:
+  DateTime now = At(12, 0, 0);
+  DateTime Now() const override { return now; }
+};
+
+// Keeps every status text a tick writes, in order.
+class StatusView : public RecordingView {
+ public:
+  std::vector<std::string> statusTexts;
+  void SetStatusText(const std::string& text) override {
+    RecordingView::SetStatusText(text);
+    statusTexts.push_back(text);
+  }
+};
+
+const std::string kWait = "Aguarde, processando...";
+
+class ScheduleTest : public ::testing::Test {
+ protected:
+  ScheduleTest() : settings(std::filesystem::path(".")) {
+    settings.DELAY_ACTIVE = true;
+    settings.HOUR_START = "22:00";
+    settings.DAYS_OF_WEEK = "seg,ter,qua,qui,sex,sab,dom";
+  }
+
+  // One tick; returns whether it started a run.
+  bool Tick(bool runInProgress = false) {
+    view.statusTexts.clear();
+    bool started = false;
+    schedule.TimerTimer(runInProgress, [&] { started = true; });
+    return started;
+  }
+
+  // A run as the core makes it: the retry hour gives way first, then the run
+  // fails before listing any archive `secondsLater`.
+  void FailingRun(int secondsLater) {
+    schedule.RestaurarHoraOriginal();
+    clock.now.second += secondsLater;
+    schedule.ReagendarProcessamento();
+  }
+
+  TVariaveis settings;
+  FakeClock clock;
+  StatusView view;
+  bool processando = false;
+  std::string originalHourStart;
+  int tentativas = 0;
+  DailySchedule schedule{settings, clock, view, processando, originalHourStart, tentativas};
+};
+
+TEST_F(ScheduleTest, StatusTextAndTriggerFollowSettingsAndClock) {
+  struct Case {
+    const char* name;
+    bool active;
+    std::string days;
+    std::string hour;
+    DateTime now;
+    bool runInProgress;
+    std::vector<std::string> texts;
+    bool starts;
+  };
+  const std::string passed22 = "A sincronização ocorreu as 22:00:00";
+  const std::vector<Case> cases = {
+      {"switched off", false, "seg", "22:00", At(22, 0, 0), false, {"Agendador desativado"}, false},
+      {"day in lower case", true, "seg", "22:00", At(10, 0, 0), false, {"12:00:00"}, false},
+      {"day in upper case", true, "SEG", "22:00", At(10, 0, 0), false, {"12:00:00"}, false},
+      {"day in mixed case", true, "Ter, Seg", "22:00", At(10, 0, 0), false, {"12:00:00"}, false},
+      {"not a scheduled day",
+       true,
+       "ter,qua",
+       "22:00",
+       At(10, 0, 0),
+       false,
+       {"Desativado hoje"},
+       false},
+      {"no day at all", true, "", "22:00", At(22, 0, 0), false, {"Desativado hoje"}, false},
+      {"7:05 reads as 07:05:00", true, "seg", "7:05", At(7, 0, 0), false, {"00:05:00"}, false},
+      {"25:00 aims at 22:00:00", true, "seg", "25:00", At(21, 0, 0), false, {"01:00:00"}, false},
+      {"25:00 starts at 22:00:00, text unchanged",
+       true,
+       "seg",
+       "25:00",
+       At(22, 0, 0, 250),
+       false,
+       {"A sincronização ocorreu as 25:00:00", kWait},
+       true},
+      {"seconds in the hour make it no time",
+       true,
+       "seg",
+       "21:00:30",
+       At(21, 0, 0),
+       false,
+       {"01:00:00"},
+       false},
+      {"text that is no time",
+       true,
+       "seg",
+       "abc",
+       At(23, 0, 0),
+       false,
+       {"A sincronização ocorreu as abc:00"},
+       false},
+      {"one second and more before",
+       true,
+       "seg",
+       "22:00",
+       At(21, 59, 59),
+       false,
+       {"00:00:01"},
+       false},
+      {"last second before the start",
+       true,
+       "seg",
+       "22:00",
+       At(21, 59, 59, 500),
+       false,
+       {"00:00:00"},
+       false},
+      {"start second, no milliseconds",
+       true,
+       "seg",
+       "22:00",
+       At(22, 0, 0),
+       false,
+       {"00:00:00", kWait},
+       true},
+      {"start second with milliseconds",
+       true,
+       "seg",
+       "22:00",
+       At(22, 0, 0, 400),
+       false,
+       {passed22, kWait},
+       true},
+      {"start second while another run is in progress",
+       true,
+       "seg",
+       "22:00",
+       At(22, 0, 0, 400),
+       true,
+       {passed22},
+       false},
+      {"the second after the start", true, "seg", "22:00", At(22, 0, 1), false, {passed22}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.DELAY_ACTIVE = c.active;
+    settings.DAYS_OF_WEEK = c.days;
+    settings.HOUR_START = c.hour;
+    clock.now = c.now;
+    EXPECT_EQ(Tick(c.runInProgress), c.starts);
+    EXPECT_EQ(view.statusTexts, c.texts);
+    EXPECT_FALSE(processando);
+  }
+}
+
+TEST_F(ScheduleTest, BusyMarkHoldsDuringTheRunAndIsClearedEvenWhenItThrows) {
+  clock.now = At(22, 0, 0);
+  bool markSeenInRun = false;
+  bool nestedTickStarted = false;
+  std::size_t textsBeforeNestedTick = 0;
+  EXPECT_THROW(schedule.TimerTimer(false,
+                                   [&] {
+                                     markSeenInRun = processando;
+                                     // A tick while the run processes window events.
+                                     textsBeforeNestedTick = view.statusTexts.size();
+                                     schedule.TimerTimer(false, [&] { nestedTickStarted = true; });
+                                     throw std::runtime_error("falha no fechamento");
+                                   }),
+               std::runtime_error);
+  EXPECT_TRUE(markSeenInRun);
+  EXPECT_FALSE(nestedTickStarted);
+  EXPECT_EQ(view.statusTexts.size(), textsBeforeNestedTick) << "a busy tick does nothing at all";
+  EXPECT_EQ(view.statusText, kWait);
+  EXPECT_FALSE(processando);
+  EXPECT_TRUE(Tick()) << "the next start second starts a run again";
+}
+
+TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
+  struct Step {
+    DateTime runStart;
+    int failsAfterSeconds;
+    std::string hourAfter;
+    std::string originalAfter;
+    std::vector<std::string> newLines;  // newest first
+    int counterAfter;
+  };
+  const std::vector<Step> steps = {
+      {At(22, 0, 0),
+       5,
+       "22:15",
+       "22:00",
+       {"", "Nr. de tentativas restantes: 3", "O processo foi reagendado para 22:15:00", ""},
+       1},
+      {At(22, 15, 0),
+       30,
+       "22:30",
+       "22:00",
+       {"", "Nr. de tentativas restantes: 2", "O processo foi reagendado para 22:30:00", ""},
+       2},
+      {At(22, 30, 0),
+       59,
+       "22:45",
+       "22:00",
+       {"", "Nr. de tentativas restantes: 1", "O processo foi reagendado para 22:45:00", ""},
+       3},
+      {At(22, 45, 0), 10, "22:00", "", {}, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("failure " + std::to_string(tentativas + 1));
+    clock.now = step.runStart;
+    view.log.clear();
+    // Each run starts from the tick of its own start second.
+    bool started = false;
+    schedule.TimerTimer(false, [&] {
+      started = true;
+      FailingRun(step.failsAfterSeconds);
+    });
+    EXPECT_TRUE(started);
+    EXPECT_EQ(settings.HOUR_START, step.hourAfter);
+    EXPECT_EQ(originalHourStart, step.originalAfter);
+    EXPECT_EQ(view.Lines(), step.newLines);
+    EXPECT_EQ(tentativas, step.counterAfter);
+  }
+}
+
+TEST_F(ScheduleTest, RetryHourRoundsDownToTheMinuteAndWrapsPastMidnight) {
+  struct Case {
+    DateTime failure;
+    std::string hour;
+  };
+  const std::vector<Case> cases = {
+      {At(23, 50, 0), "00:05"},
+      {At(23, 44, 59, 999), "23:59"},
+      {At(23, 45, 0), "00:00"},
+      {At(7, 3, 42), "07:18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hour);
+    settings.HOUR_START = "22:00";
+    originalHourStart.clear();
+    tentativas = 0;
+    clock.now = c.failure;
+    schedule.ReagendarProcessamento();
+    EXPECT_EQ(settings.HOUR_START, c.hour);
+  }
+}
+
+TEST_F(ScheduleTest, RetryAfterMidnightWaitsForTheNextScheduledDay) {
+  settings.DAYS_OF_WEEK = "SEG";  // Mondays only: 2024-03-04 and 2024-03-11
+  clock.now = At(23, 50, 0);
+  schedule.ReagendarProcessamento();
+  ASSERT_EQ(settings.HOUR_START, "00:05");
+
+  clock.now = At(23, 59, 0);
+  EXPECT_FALSE(Tick());
+  EXPECT_EQ(view.statusTexts, std::vector<std::string>{"A sincronização ocorreu as 00:05:00"});
+
+  clock.now = At(0, 5, 0, 0, 5);  // Tuesday
+  EXPECT_FALSE(Tick());
+  EXPECT_EQ(view.statusText, "Desativado hoje");
+
+  clock.now = At(0, 4, 0, 0, 11);  // the next Monday
+  EXPECT_FALSE(Tick());
+  EXPECT_EQ(view.statusText, "00:01:00");
+  clock.now = At(0, 5, 0, 0, 11);
+  EXPECT_TRUE(Tick());
+}
+
+TEST_F(ScheduleTest, StartButtonRunPutsTheConfiguredHourBack) {
+  clock.now = At(22, 0, 0);
+  schedule.TimerTimer(false, [&] { FailingRun(5); });
+  ASSERT_EQ(settings.HOUR_START, "22:15");
+
+  // The operator presses Start at 22:10; the run succeeds. At 22:15:00 a tick
+  // comes while it still runs.
+  clock.now = At(22, 10, 0);
+  schedule.RestaurarHoraOriginal();
+  EXPECT_EQ(settings.HOUR_START, "22:00");
+  EXPECT_EQ(originalHourStart, "");
+  clock.now = At(22, 15, 0);
+  EXPECT_FALSE(Tick(/*runInProgress=*/true));
+
+  // No retry follows the successful run; the counter is left as it was.
+  EXPECT_FALSE(Tick());
+  EXPECT_EQ(view.statusText, "A sincronização ocorreu as 22:00:00");
+  EXPECT_EQ(tentativas, 1);
+}
+
+TEST_F(ScheduleTest, RestoringWithoutRetryHourChangesNothing) {
+  settings.HOUR_START = "06:30";
+  schedule.RestaurarHoraOriginal();
+  EXPECT_EQ(settings.HOUR_START, "06:30");
+}
+
+}  // namespace

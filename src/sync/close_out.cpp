@@ -1,0 +1,241 @@
+#include "sync/close_out.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/funcoes.h"
+#include "settings/ini_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kDefaultSmtpPort = 587;
+constexpr const char* kErrorSubject = "OCORREU ERRO NA CONTINGÊNCIA";
+constexpr const char* kErrorText =
+    "Ocorreram erros na contingência. Abra o arquivo de Log e procure por {ERRO}";
+constexpr const char* kRunFailed = "Erro no processamento";
+
+// The secrets of config.ini: left empty in the copy that is mailed.
+constexpr std::pair<const char*, const char*> kSecretKeys[] = {
+    {"CONFIG", "ACCESS_SALT"},
+    {"MYSQL_BACKUP", "PASS"},
+    {"FIREBIRD", "PASS"},
+    {"EMAIL", "PASS"},
+};
+
+std::string LogFileName(bool errorFlag, const DateTime& t) {
+  return std::string(errorFlag ? "Erro-" : "") + "Log-" + FormatDateTime(t, "ddmmyyyy-hhnnss") +
+         ".log";
+}
+
+std::string SystemError(const std::string& what, const fs::path& path) {
+  return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+/// A private temporary folder (mode 0700), removed with its contents when the
+/// object goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "sincronizador-relatorio-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error(SystemError("mkdtemp", pattern));
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteNewPrivateFile(const fs::path& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(SystemError("open", path));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string error = SystemError("write", path);
+      ::close(fd);
+      throw std::runtime_error(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw std::runtime_error(SystemError("close", path));
+}
+
+/// A copy of config.ini for the report, named config.ini, with every secret empty,
+/// in a private folder (the file mode 0600). The copy goes away with the object,
+/// also when making it fails half-way.
+class ConfigCopyForMail {
+ public:
+  ConfigCopyForMail(const fs::path& config, const std::string& content)
+      : path_(folder_.Path() / config.filename()) {
+    WriteNewPrivateFile(path_, content);
+    // Only keys that hold a value are touched: every other line stays as it was.
+    IniFile copy(path_);
+    constexpr std::string_view kAbsent = "\x01";
+    for (const auto& [section, key] : kSecretKeys) {
+      const std::string value = copy.ReadString(section, key, kAbsent);
+      if (value != kAbsent && !value.empty()) copy.WriteString(section, key, "");
+    }
+  }
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  PrivateFolder folder_;
+  fs::path path_;
+};
+
+// However the close-out ends, the window and the catalogue connection go back to
+// idle.
+class BackToIdle {
+ public:
+  BackToIdle(RunContext& context, std::unique_ptr<MySqlSession>& catalogue)
+      : context_(context), catalogue_(catalogue) {}
+  ~BackToIdle() {
+    try {
+      Buttons();
+    } catch (...) {
+    }
+    Disconnect();
+  }
+  BackToIdle(const BackToIdle&) = delete;
+  BackToIdle& operator=(const BackToIdle&) = delete;
+
+  void Buttons() {
+    context_.view.SetStartEnabled(true);
+    context_.view.SetStopEnabled(false);
+  }
+  void Disconnect() noexcept {
+    context_.catalogue = nullptr;
+    catalogue_.reset();
+  }
+
+ private:
+  RunContext& context_;
+  std::unique_ptr<MySqlSession>& catalogue_;
+};
+
+void SaveLog(const RunContext& context, const fs::path& file) {
+  try {
+    context.view.SaveLog(file);
+  } catch (const std::exception& e) {
+    context.Log(std::string("{ERRO} ") + e.what());
+  }
+}
+
+void MailReport(const RunContext& context, const RunValues& values, const fs::path& logFile) {
+  const TVariaveis& s = context.settings;
+  std::string attachments = logFile.string();
+  std::optional<ConfigCopyForMail> config;
+  const fs::path configFile = context.home / "config.ini";
+  std::error_code ec;
+  // A missing config.ini is skipped without a word, like any missing attachment.
+  if (s.EMAIL_ENVIAR_CONFIG && fs::exists(configFile, ec)) {
+    try {
+      std::ifstream in(configFile, std::ios::binary);
+      if (!in) throw std::runtime_error("Unable to read " + configFile.string());
+      const std::string content{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+      config.emplace(configFile, content);
+      attachments += ";" + config->Path().string();
+    } catch (const std::exception& e) {
+      context.Log(std::string("{ERRO} ") + e.what());
+    }
+  }
+
+  context.Log("");
+  context.Log("Enviando e-mail...");
+  try {
+    const bool sent = TFuncoes::Enviar_Email_Indy(
+        s.EMAIL_To, s.EMAIL_From, s.EMAIL_FromName,
+        values.errorFlag ? kErrorSubject : s.EMAIL_Subject,
+        values.errorFlag ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
+        s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
+        s.EMAIL_SSL);
+    context.Log(sent ? "E-mail enviado com sucesso" : "Não foi possível enviar o e-mail");
+  } catch (const std::exception& e) {
+    context.Log(std::string("Erro ao enviar o e-mail: ") + e.what());
+  }
+}
+
+void CloseRunRow(MySqlSession& catalogue, const RunValues& values, std::size_t archiveCount) {
+  catalogue.Execute(
+      "UPDATE contingencia SET DataHoraFinal = ?, Status = ?, MensagemErro = ?, "
+      "QtdeArquivos = ? WHERE id = ?",
+      {FormatDateTime(values.endTime, "yyyy-mm-dd hh:nn:ss"),
+       std::string(values.errorMessage.empty() ? "0" : "1"), values.errorMessage,
+       static_cast<std::int64_t>(archiveCount), values.runId});
+}
+
+}  // namespace
+
+std::int32_t ReportSmtpPort(const std::string& EMAIL_SmtpPort) {
+  std::string_view text = EMAIL_SmtpPort;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int32_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return kDefaultSmtpPort;
+  }
+  return port;
+}
+
+bool ReportIsMailed(const TVariaveis& settings, bool errorFlag, int FTentativas) {
+  return settings.EMAIL_ACTIVE &&
+         (!settings.EMAIL_ONLY_WITH_ERROR || (errorFlag && (FTentativas == 0 || FTentativas > 3)));
+}
+
+void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTargets targets) {
+  BackToIdle idle(context, targets.catalogue);
+
+  const std::size_t archiveCount = values.pendingArchives ? values.pendingArchives->size() : 0;
+  values.pendingArchives.reset();
+  context.stopRequested = false;
+  targets.ftp.Disconnect();
+
+  const fs::path logFile = context.home / LogFileName(values.errorFlag, context.clock.Now());
+  SaveLog(context, logFile);
+
+  if (ReportIsMailed(context.settings, values.errorFlag, targets.FTentativas)) {
+    MailReport(context, values, logFile);
+    SaveLog(context, logFile);  // now with the mail lines too
+    targets.FTentativas = 0;
+  }
+
+  idle.Buttons();
+
+  if (!values.runId.empty()) {
+    if (values.errorMessage.empty() && values.errorFlag) values.errorMessage = kRunFailed;
+    try {
+      if (!targets.catalogue) throw std::runtime_error("Sem conexão com o banco de dados");
+      CloseRunRow(*targets.catalogue, values, archiveCount);
+    } catch (const std::exception& e) {
+      context.Log(std::string("{ERRO} ") + e.what());
+    }
+  }
+  idle.Disconnect();
+}

@@ -1,0 +1,36 @@
+#include "sync/database_validation.h"
+
+#include <charconv>
+
+#include "common/text_encoding.h"
+#include "platform/firebird/fb_connection.h"
+
+int FirebirdPort(const std::string& text) {
+  int port = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, port);
+  if (text.empty() || ec != std::errc() || ptr != end) return 3052;
+  return port;
+}
+
+bool ValidarNovoBanco(const RunContext& ctx, const std::string& databasePath) {
+  const TVariaveis& settings = ctx.settings;
+  if (text::TrimControl(settings.FB_SQL_VALIDACAO).empty()) {
+    ctx.Log("{warning} SQL de validação não informado");
+    ctx.view.ShowBalloon("SQL de validação...", "SQL de validação não informado",
+                         TBalloonFlags::bfWarning, 0);
+    return true;
+  }
+  ctx.Log("Verificando conectividade com o novo banco");
+
+  // Opened afresh for each database; the connection closes when it goes out of
+  // scope, also when opening it or the query throws.
+  FbConnection connection;
+  connection.Open({settings.FB_HOST, std::to_string(FirebirdPort(settings.FB_PORT)),
+                   settings.FB_USER, settings.FB_PASS, databasePath});
+  const bool answered = connection.QueryReturnsRow(settings.FB_SQL_VALIDACAO);
+  connection.Close();
+
+  if (answered) ctx.Log("Conexão e SQL de validação efetuados com sucesso");
+  return answered;
+}

@@ -1,0 +1,78 @@
+#include "sync/download_progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+constexpr auto kEventsInterval = std::chrono::milliseconds(100);
+constexpr auto kStatusInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+std::string FormatByteCount(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  constexpr int kLastUnit = static_cast<int>(std::size(kUnits)) - 1;
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  int unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024.0 && unit < kLastUnit) {
+    value /= 1024.0;
+    ++unit;
+  }
+  // 1023,96 KB rounds to 1024,0 KB: say 1,0 MB instead.
+  long long tenths = std::llround(value * 10.0);
+  if (tenths >= 10240 && unit < kLastUnit) {
+    ++unit;
+    tenths = std::llround(value / 1024.0 * 10.0);
+  }
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::string DownloadStatusText(const std::string& fileName, std::int64_t done, std::int64_t total,
+                               double bytesPerSecond) {
+  std::string text = fileName + ": " + FormatByteCount(done);
+  if (total > 0) {
+    const std::int64_t percent = done >= total ? 100 : done * 100 / total;
+    text += " de " + FormatByteCount(total) + " (" + std::to_string(percent) + "%)";
+  }
+  const auto rate = static_cast<std::int64_t>(std::llround(std::max(bytesPerSecond, 0.0)));
+  return text + " " + FormatByteCount(rate) + "/s";
+}
+
+DownloadProgress::DownloadProgress(RunView& view, const bool& stopRequested, std::string fileName,
+                                   std::int64_t expectedSize)
+    : view_(view),
+      stopRequested_(stopRequested),
+      fileName_(std::move(fileName)),
+      total_(expectedSize),
+      start_(SteadyClock::now()),
+      lastEvents_(start_),
+      lastStatus_(start_) {}
+
+bool DownloadProgress::operator()(std::int64_t done, std::int64_t total) {
+  if (total > 0) total_ = total;
+  const auto now = SteadyClock::now();
+  if (now - lastEvents_ >= kEventsInterval) {
+    lastEvents_ = now;
+    view_.ProcessEvents();
+  }
+  if (stopRequested_) return false;
+  if (now - lastStatus_ >= kStatusInterval) {
+    lastStatus_ = now;
+    view_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
+  }
+  return true;
+}
+
+void DownloadProgress::Finish(std::int64_t done) {
+  const auto now = SteadyClock::now();
+  view_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
+}
+
+double DownloadProgress::BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const {
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  return seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The progress of one download as the run shows it. A long transfer must not
+// freeze the window: the window gets to handle its events (Stop among them) about
+// ten times a second, and the status bar shows how far the file has come about
+// once a second.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "sync/run_view.h"
+
+/// A byte count for people: "512 B", "1,5 KB", "512,0 MB", "1,0 GB" (units of 1024,
+/// one decimal after a comma above 1023 bytes).
+std::string FormatByteCount(std::int64_t bytes);
+
+/// The status text of a download, e.g. "CLI01_20240101_FBK.zip: 512,0 MB de 1,0 GB
+/// (50%) 150,3 MB/s"; without a known total "CLI01_20240101_FBK.zip: 512,0 MB
+/// 150,3 MB/s".
+std::string DownloadStatusText(const std::string& fileName, std::int64_t done, std::int64_t total,
+                               double bytesPerSecond);
+
+/// The progress callback of one download. Holds references to the view and the
+/// stop flag, which must outlive it.
+class DownloadProgress {
+ public:
+  /// `expectedSize` stands for the total while the transfer does not announce one.
+  DownloadProgress(RunView& view, const bool& stopRequested, std::string fileName,
+                   std::int64_t expectedSize);
+
+  /// Called by the transfer as often as it likes. Lets the window handle its events
+  /// at most every 100 ms and updates the status text at most every second. Returns
+  /// false when the stop flag is set, which ends the transfer.
+  bool operator()(std::int64_t done, std::int64_t total);
+
+  /// Shows the final figures of a finished transfer.
+  void Finish(std::int64_t done);
+
+ private:
+  using SteadyClock = std::chrono::steady_clock;
+
+  double BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const;
+
+  RunView& view_;
+  const bool& stopRequested_;
+  std::string fileName_;
+  std::int64_t total_;
+  SteadyClock::time_point start_;
+  SteadyClock::time_point lastEvents_;
+  SteadyClock::time_point lastStatus_;
+};

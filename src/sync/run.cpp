@@ -1,0 +1,164 @@
+// The synchronization run: entity list, run row, downloads, the archive loop with
+// its per-archive handler, the run-level handler with the put-back and the retry,
+// and the close-out.
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/os/file_move.h"
+#include "sync/backup_download.h"
+#include "sync/close_out.h"
+#include "sync/entity_list.h"
+#include "sync/run_context.h"
+#include "sync/run_values.h"
+#include "sync/sincronizador.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
+constexpr const char* kCatalogueTime = "yyyy-mm-dd hh:nn:ss";
+constexpr const char* kNotFinished = "1001-01-01 00:00:00";
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
+}
+
+// Marks the run in progress for its whole length, whatever leaves it.
+class RunInProgressMark {
+ public:
+  explicit RunInProgressMark(bool& mark) : mark_(mark) { mark_ = true; }
+  ~RunInProgressMark() { mark_ = false; }
+  RunInProgressMark(const RunInProgressMark&) = delete;
+  RunInProgressMark& operator=(const RunInProgressMark&) = delete;
+
+ private:
+  bool& mark_;
+};
+
+}  // namespace
+
+void Sincronizador::btnIniciarClick() {
+  // The Start button is disabled during a run; a tick or a second front end
+  // must not start one inside another either.
+  if (runInProgress_) return;
+  RunInProgressMark mark(runInProgress_);
+
+  RunValues run;
+  RunContext ctx{view_, *variaveis_, clock_, home_, FPararProcessamento, nullptr};
+
+  FPararProcessamento = false;
+  view_.SetStartEnabled(false);
+  view_.SetStopEnabled(true);
+  view_.ProcessEvents();
+  schedule_.RestaurarHoraOriginal();
+  run.startTime = clock_.Now();
+
+  try {
+    Run(ctx, run);
+  } catch (const std::exception& e) {
+    OnRunError(ctx, run, e.what());
+  }
+
+  run.endTime = clock_.Now();
+  Log(FormatDateTime(run.endTime, kLogTime));
+  Log("");
+  Log("Tempo de processamento: " +
+      FormatElapsed(SecondsBetween(run.startTime, run.endTime)));
+
+  lastRunFailed_ = run.errorFlag;
+  FinalizarProcessamento(ctx, run, {ftp_, catalogue_, FTentativas});
+}
+
+void Sincronizador::Run(RunContext& ctx, RunValues& run) {
+  view_.ClearLog();
+  Log(FormatDateTime(run.startTime, kLogTime));
+  Log("Iniciando processamento");
+  view_.ShowBalloon("Iniciando processamento", "Iniciando processamento...",
+                    TBalloonFlags::bfInfo, 0);
+
+  run.entityList = "0";
+  run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
+  if (run.entityList != "0") {
+    catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
+    ctx.catalogue = catalogue_.get();
+    catalogue_->Execute(
+        "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) "
+        "VALUES (?, ?, ?, ?)",
+        {FormatDateTime(run.startTime, kCatalogueTime), std::string(kNotFinished),
+         std::string("1"), run.entityList});
+    run.runId = catalogue_->Query("SELECT LAST_INSERT_ID() AS ID").Field(0, "ID");
+    run.pendingArchives = BaixarBackups(ctx, ftp_, run.entityList, run.runId);
+    archiveTurn_.PrepararRestore(*variaveis_);
+    ArchiveLoop(ctx, run);
+  }
+
+  // Normal end.
+  const bool failed = run.errorFlag;
+  view_.ShowBalloon(failed ? "Processamento finalizado com erro" : "Processamento finalizado",
+                    failed ? "Processamento finalizado com erro, verifique o arquivo de log."
+                           : "Processamento finalizado com sucesso.",
+                    failed ? TBalloonFlags::bfError : TBalloonFlags::bfInfo, 0);
+  Log("Processamento finalizado");
+}
+
+void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
+  for (const PendingArchive& entry : *run.pendingArchives) {
+    // Outside the archive handler: a Stop ends the run, not just this archive.
+    if (FPararProcessamento) throw std::runtime_error(kCanceledByUser);
+    try {
+      archiveTurn_.ProcessarBackup(ctx, entry, run.runId, run);
+    } catch (const std::exception& e) {
+      OnArchiveError(ctx, run, entry, e.what());
+    }
+  }
+}
+
+void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
+                                   const std::string& message) {
+  run.errorFlag = true;
+  const std::string which =
+      "Ocorreu um erro ao processar o backup do sistema: " + entry.SystemId() +
+      " da entidade: " + entry.EntityId();
+  Log("");
+  Log("{ERRO} " + which);
+  Log(message);
+  Log("");
+  Log("Continuando o processamento!");
+  // A failure here is no longer this archive's: it ends the run.
+  ctx.Catalogue().Execute(
+      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
+      "VALUES (?, ?, ?, ?)",
+      {run.runId, entry.Id(), std::string("1"), message});
+  view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
+}
+
+void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::string& message) {
+  run.errorFlag = true;
+  run.errorMessage = message;
+  Log("{ERRO} " + message);
+  PutBackLastDatabase(ctx, run);
+  // Only a run that failed before any archive was listed is tried again.
+  if (run.entityList == "0" || !run.pendingArchives || run.pendingArchives->empty()) {
+    schedule_.ReagendarProcessamento();
+  }
+}
+
+void Sincronizador::PutBackLastDatabase(RunContext&, const RunValues& run) {
+  const std::string& database = run.lastDatabasePath;
+  const std::string& setAside = run.lastSetAsidePath;
+  if (Exists(setAside) && Exists(database)) {
+    // The new file, which failed, keeps an "Erro-" name beside the live one. When
+    // that name is taken the move fails and the live path stays occupied, so the
+    // previous database stays under its set-aside name.
+    const fs::path db(database);
+    MoveWithoutOverwrite(database, (db.parent_path() / ("Erro-" + db.filename().string())).string());
+  }
+  if (!database.empty() && !setAside.empty() && !Exists(database)) {
+    MoveWithoutOverwrite(setAside, database);
+    Log("");
+    Log("Retornando o banco original");
+  }
+}

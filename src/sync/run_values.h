@@ -1,0 +1,21 @@
+#pragma once
+// What one run shares with its close-out.
+
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "sync/pending_archive.h"
+
+struct RunValues {
+  bool errorFlag = false;
+  std::string errorMessage;  // of the failure that ended the run
+  std::string runId;         // contingencia.id as text; empty: no run row
+  std::string entityList;    // "0" or codes joined by ", "
+  std::optional<PendingArchiveList> pendingArchives;  // absent until the download returns
+  DateTime startTime;
+  DateTime endTime;
+  // The last archive whose names the archive turn worked out, for the put-back.
+  std::string lastDatabasePath;
+  std::string lastSetAsidePath;
+};

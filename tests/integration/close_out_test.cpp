@@ -1,0 +1,341 @@
+// The run's close-out against the SMTP test servers and the test catalogue.
+
+#include "sync/close_out.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_view.h"
+#include "fixtures/temp_folder.h"
+#include "integration/catalogue_env.h"
+#include "integration/received_mail.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DateTime kCloseTime{2024, 3, 5, 7, 8, 9, 345};
+const std::string kErrorSubject = "OCORREU ERRO NA CONTINGÊNCIA";
+const std::string kErrorText =
+    "Ocorreram erros na contingência. Abra o arquivo de Log e procure por {ERRO}";
+
+class FakeClock : public Clock {
+ public:
+  DateTime Now() const override { return kCloseTime; }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PendingArchiveList Archives(int count) {
+  PendingArchiveList list;
+  for (int i = 1; i <= count; ++i) {
+    list.push_back({std::to_string(i) + "|10|1|0", "/srv/arquivos/" + std::to_string(i) + ".zip"});
+  }
+  return list;
+}
+
+// One run's close-out: a home folder, the settings, the window and the core's
+// objects, as the core hands them over.
+class CloseOut {
+ public:
+  CloseOut() {
+    settings.EMAIL_ACTIVE = false;
+    view.startEnabled = false;  // as during a run
+    view.stopEnabled = true;
+    view.InsertLogLine("Iniciando processamento");
+    view.InsertLogLine("05/03/2024 07:00:00");
+  }
+
+  // Mail settings for the plain test server, to a recipient of this run alone.
+  void MailTo(const SmtpTestServer& server, const std::string& label) {
+    recipient = UniqueRecipient(label);
+    settings.EMAIL_ACTIVE = true;
+    settings.EMAIL_To = recipient;
+    settings.EMAIL_From = "suporte@origem.test";
+    settings.EMAIL_FromName = "Sincronizador";
+    settings.EMAIL_Subject = "Contingência sincronizada";
+    settings.EMAIL_Message = "<p>Tudo certo</p>";
+    settings.EMAIL_SmtpHost = server.host;
+    settings.EMAIL_SmtpPort = std::to_string(server.port);
+    settings.EMAIL_Login = server.user;
+    settings.EMAIL_Pass = server.password;
+  }
+
+  void Run() { FinalizarProcessamento(context, values, {ftp, catalogue, tentativas}); }
+
+  fs::path LogPath(bool error) const {
+    return home.path() / (std::string(error ? "Erro-" : "") + "Log-05032024-070809.log");
+  }
+
+  TempFolder home;
+  TVariaveis settings{home.path()};
+  FakeClock clock;
+  RecordingView view;
+  bool stopRequested = true;
+  RunContext context{view, settings, clock, home.path(), stopRequested, nullptr};
+  FtpClient ftp;
+  std::unique_ptr<MySqlSession> catalogue;
+  int tentativas = 0;
+  RunValues values;
+  std::string recipient;
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class CloseOutMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto found = SmtpTestServer::FromEnvironment();
+    if (!found) GTEST_SKIP() << "SMTP test servers not configured (scripts/services/smtp.sh)";
+    server = *found;
+  }
+  SmtpTestServer server;
+};
+
+TEST(ReportSmtpPort, WholeNumberElse587) {
+  const std::vector<std::pair<std::string, std::int32_t>> cases = {
+      {"25", 25},   {"465", 465}, {"", 587},       {"abc", 587},
+      {"25a", 587}, {"2.5", 587}, {" 2525", 2525},
+  };
+  for (const auto& [text, port] : cases)
+    EXPECT_EQ(ReportSmtpPort(text), port) << "'" << text << "'";
+}
+
+TEST_F(CloseOutMailTest, MailRuleAndRetryCounter) {
+  struct Case {
+    bool active;
+    bool onlyWithError;
+    bool errorFlag;
+    int counterBefore;
+    bool mailed;
+    int counterAfter;
+  };
+  const std::vector<Case> cases = {
+      {false, false, true, 0, false, 0}, {false, false, false, 2, false, 2},
+      {true, false, false, 0, true, 0},  {true, false, false, 2, true, 0},
+      {true, false, true, 3, true, 0},   {true, true, false, 0, false, 0},
+      {true, true, false, 4, false, 4},  {true, true, true, 0, true, 0},
+      {true, true, true, 1, false, 1},   {true, true, true, 2, false, 2},
+      {true, true, true, 3, false, 3},   {true, true, true, 4, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "active " << c.active << ", only with error " << c.onlyWithError << ", error "
+                 << c.errorFlag << ", counter " << c.counterBefore);
+    CloseOut run;
+    run.MailTo(server, "rule");
+    run.settings.EMAIL_ACTIVE = c.active;
+    run.settings.EMAIL_ONLY_WITH_ERROR = c.onlyWithError;
+    run.values.errorFlag = c.errorFlag;
+    run.tentativas = c.counterBefore;
+    run.Run();
+
+    EXPECT_EQ(run.tentativas, c.counterAfter);
+    const auto received = FindReceived(server, run.recipient);
+    ASSERT_EQ(received.has_value(), c.mailed);
+    EXPECT_EQ(Contains(run.view.Lines(), "E-mail enviado com sucesso"), c.mailed);
+    if (!received) continue;
+    const nlohmann::json& msg = (*received)["message"];
+    EXPECT_EQ(msg["subject"], c.errorFlag ? kErrorSubject : "Contingência sincronizada");
+    EXPECT_EQ(Payload(FindPart(msg, "text/html")), c.errorFlag ? kErrorText : "<p>Tudo certo</p>");
+    EXPECT_EQ(msg["addresses"]["Reply-To"][0][1], "suporte@origem.test");
+    EXPECT_FALSE(Header(msg, "Disposition-Notification-To"));
+  }
+}
+
+TEST_F(CloseOutMailTest, MailFailureIsLoggedAndTheCounterStillResets) {
+  CloseOut run;
+  run.MailTo(server, "failure");
+  run.settings.EMAIL_Pass = "senha-errada";
+  run.tentativas = 2;
+  run.Run();
+  const std::vector<std::string> lines = run.view.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Erro ao enviar o e-mail: Login denied", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "Enviando e-mail...");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(run.tentativas, 0);
+  EXPECT_EQ(ReadFile(run.LogPath(false)).find("senha-errada"), std::string::npos);
+  EXPECT_TRUE(run.view.startEnabled);
+}
+
+TEST_F(CloseOutMailTest, LogFileBeforeAndAfterTheMail) {
+  for (const bool error : {false, true}) {
+    SCOPED_TRACE(error ? "run with errors" : "clean run");
+    CloseOut run;
+    run.MailTo(server, "log");
+    run.values.errorFlag = error;
+    run.Run();
+
+    const std::string onDisk = ReadFile(run.LogPath(error));
+    EXPECT_EQ(onDisk,
+              "E-mail enviado com sucesso\r\nEnviando e-mail...\r\n\r\n"
+              "05/03/2024 07:00:00\r\nIniciando processamento\r\n");
+    EXPECT_FALSE(fs::exists(run.LogPath(!error)));
+
+    const auto received = FindReceived(server, run.recipient);
+    ASSERT_TRUE(received);
+    const nlohmann::json attached =
+        FindPart((*received)["message"], run.LogPath(error).filename().string());
+    ASSERT_FALSE(attached.is_null());
+    EXPECT_EQ(Payload(attached), "05/03/2024 07:00:00\r\nIniciando processamento\r\n");
+  }
+}
+
+TEST_F(CloseOutMailTest, MailedConfigHasNoSecretsAndLeavesNoCopyBehind) {
+  const std::vector<std::string> secrets = {"sal-secreto", "senha-mysql", "senha-firebird",
+                                            "senha-email"};
+  auto configText = [&](const std::vector<std::string>& values) {
+    return "[CONFIG]\r\nHOST=192.168.0.10\r\nACCESS_SALT=" + values[0] +
+           "\r\nHOUR_START=22:00\r\n"
+           "\r\n[MYSQL_BACKUP]\r\nHOST=10.0.0.5\r\nUSER=root\r\nPASS=" +
+           values[1] + "\r\n\r\n[FIREBIRD]\r\nUSER=SYSDBA\r\nPASS=" + values[2] +
+           "\r\n\r\n[EMAIL]\r\nSMTPHOST=smtp.origem.test\r\nPASS=" + values[3] +
+           "\r\nENVIAR_CONFIG=True\r\n";
+  };
+  CloseOut run;
+  TempFolder temp;  // the system's temporary folder, for the copy alone
+  const ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  std::ofstream(run.home.path() / "config.ini", std::ios::binary) << configText(secrets);
+  run.MailTo(server, "config");
+  run.settings.EMAIL_ENVIAR_CONFIG = true;
+  run.Run();
+
+  const auto received = FindReceived(server, run.recipient);
+  ASSERT_TRUE(received);
+  const nlohmann::json& msg = (*received)["message"];
+  EXPECT_EQ(Shape(msg), "multipart/mixed[text/html,file:Log-05032024-070809.log,file:config.ini]");
+  EXPECT_EQ(Payload(FindPart(msg, "config.ini")), configText({"", "", "", ""}));
+  const std::string raw = msg.dump();
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(raw.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(ReadFile(run.home.path() / "config.ini"), configText(secrets)) << "original untouched";
+  EXPECT_TRUE(fs::is_empty(temp.path())) << "the private copy is removed after sending";
+}
+
+TEST_F(CloseOutMailTest, CopyIsRemovedAlsoWhenSendingFails) {
+  CloseOut run;
+  TempFolder temp;
+  const ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  std::ofstream(run.home.path() / "config.ini", std::ios::binary) << "[EMAIL]\r\nPASS=x\r\n";
+  run.MailTo(server, "config-failure");
+  run.settings.EMAIL_SmtpPort = std::to_string(server.noLoginPort);
+  run.settings.EMAIL_To = "alguem@recusado.test";
+  run.settings.EMAIL_ENVIAR_CONFIG = true;
+  run.Run();
+  EXPECT_EQ(run.view.Lines()[0].rfind("Erro ao enviar o e-mail: RCPT failed", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+class CloseOutCatalogueTest : public ::testing::Test {
+ protected:
+  // A run row as the run writes it: placeholder end, Status '1'.
+  std::string InsertRunRow() {
+    catalogue.Exec(
+        "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) "
+        "VALUES ('2024-03-05 07:00:00', '1001-01-01 00:00:00', '1', '10, 20')");
+    return catalogue.Query("SELECT MAX(id) AS id FROM contingencia").Field(0, "id");
+  }
+
+  std::vector<std::string> Row(const std::string& id) {
+    const MySqlResult r = catalogue.Query(
+        "SELECT DataHoraFinal, Status, MensagemErro, QtdeArquivos FROM contingencia WHERE id = ?",
+        {id});
+    return {r.Field(0, "DataHoraFinal"), r.Field(0, "Status"), r.Field(0, "MensagemErro"),
+            r.Field(0, "QtdeArquivos")};
+  }
+
+  TestCatalogue catalogue;
+};
+
+TEST_F(CloseOutCatalogueTest, RunRowGetsItsFinalValues) {
+  struct Case {
+    const char* name;
+    bool errorFlag;
+    std::string errorMessage;
+    std::optional<int> archives;
+    std::vector<std::string> row;
+  };
+  const std::vector<Case> cases = {
+      {"clean run", false, "", 3, {"2024-03-05 07:45:30", "0", "", "3"}},
+      {"archive errors only",
+       true,
+       "",
+       2,
+       {"2024-03-05 07:45:30", "1", "Erro no processamento", "2"}},
+      {"run-level error before the list",
+       true,
+       "Falha na conexão com o FTP",
+       std::nullopt,
+       {"2024-03-05 07:45:30", "1", "Falha na conexão com o FTP", "0"}},
+      {"empty list", false, "", 0, {"2024-03-05 07:45:30", "0", "", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseOut run;
+    run.values.runId = InsertRunRow();
+    run.values.errorFlag = c.errorFlag;
+    run.values.errorMessage = c.errorMessage;
+    if (c.archives) run.values.pendingArchives = Archives(*c.archives);
+    run.values.endTime = {2024, 3, 5, 7, 45, 30, 999};
+    run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
+    run.context.catalogue = run.catalogue.get();
+    run.Run();
+
+    EXPECT_EQ(Row(run.values.runId), c.row);
+    EXPECT_EQ(run.catalogue, nullptr);
+    EXPECT_EQ(run.context.catalogue, nullptr);
+    EXPECT_FALSE(run.values.pendingArchives);
+    EXPECT_FALSE(run.stopRequested);
+    EXPECT_TRUE(run.view.startEnabled);
+    EXPECT_FALSE(run.view.stopEnabled);
+    EXPECT_TRUE(fs::exists(run.LogPath(c.errorFlag)));
+  }
+}
+
+TEST_F(CloseOutCatalogueTest, WithoutRunIdNoRowIsTouched) {
+  const std::string id = InsertRunRow();
+  CloseOut run;
+  run.values.entityList = "0";
+  run.values.errorFlag = true;
+  run.Run();
+  EXPECT_EQ(Row(id), (std::vector<std::string>{"1001-01-01 00:00:00", "1", "", "0"}));
+  EXPECT_TRUE(fs::exists(run.LogPath(true)));
+}
+
+TEST_F(CloseOutCatalogueTest, FailuresOfLogAndRowAreLoggedAndTheWindowGoesIdle) {
+  CloseOut run;
+  run.values.runId = InsertRunRow();
+  run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
+  run.context.catalogue = run.catalogue.get();
+  fs::create_directory(run.LogPath(false));  // the log file cannot be written there
+  catalogue.Exec("DROP TABLE contingencia_detalhe");
+  catalogue.Exec("DROP TABLE contingencia");
+  run.Run();
+
+  const std::vector<std::string> lines = run.view.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("{ERRO} ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("contingencia"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("{ERRO} ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(run.LogPath(false).string()), std::string::npos) << lines[1];
+  EXPECT_EQ(run.catalogue, nullptr);
+  EXPECT_TRUE(run.view.startEnabled);
+  EXPECT_FALSE(run.view.stopEnabled);
+}
+
+}  // namespace
