@@ -30,8 +30,6 @@ fbroot="$dir/root"
 lockdir="$fbroot/lock"
 pidfile="$dir/server.pid"
 
-quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
-
 # Every embedded tool and the server see only this instance's root and lock folder.
 instance() { env FIREBIRD="$fbroot" FIREBIRD_LOCK="$lockdir" "$@"; }
 
@@ -117,11 +115,11 @@ case "${1:-}" in
     if [ "$1" = start ]; then start; else stop_pid "$pidfile"; fi
     ;;
   env)
-    echo "FB_TEST_HOST=$(quote "$HOST")"
-    echo "FB_TEST_PORT=$(quote "$PORT")"
-    echo "FB_TEST_USER=$(quote "$TEST_USER")"
-    echo "FB_TEST_PASSWORD=$(quote "$TEST_PASSWORD")"
-    echo "FBROOT=$(quote "$fbroot")"
+    assign FB_TEST_HOST "$HOST"
+    assign FB_TEST_PORT "$PORT"
+    assign FB_TEST_USER "$TEST_USER"
+    assign FB_TEST_PASSWORD "$TEST_PASSWORD"
+    assign FBROOT "$fbroot"
     ;;
   *)
     echo "usage: $0 start|stop|env" >&2

@@ -28,9 +28,6 @@ ready() { grep -q "ftp-server ready" "$OUTFILE"; }
 # Ready, or gone (e.g. a port was taken): no point in waiting longer.
 settled() { ready || ! pid_alive "$PIDFILE"; }
 
-# NAME='value', quoted for the shell.
-assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }
-
 start() {
   if pid_alive "$PIDFILE"; then
     echo "ftp already running (PID $(cat "$PIDFILE"))"

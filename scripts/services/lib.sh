@@ -46,3 +46,7 @@ wait_until() {
   done
   return 1
 }
+
+# Prints NAME='VALUE', the value quoted so that the line can be eval'ed by a shell
+# (the "env" command of every server script).
+assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }

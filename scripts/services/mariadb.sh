@@ -33,8 +33,6 @@ fi
 # The server's own account for administration: root logs in over the socket only.
 admin=$(id -un)
 
-quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
-
 client() { mariadb --no-defaults --default-character-set=utf8mb4 -u "$admin" -S "$socket" "$@"; }
 
 ping_server() { mariadb-admin --no-defaults -u "$admin" -S "$socket" ping; }
@@ -109,11 +107,11 @@ case "${1:-}" in
     if [ "$1" = start ]; then start; else stop_pid "$pidfile"; fi
     ;;
   env)
-    echo "CATALOGUE_HOST=$(quote "$HOST")"
-    echo "CATALOGUE_PORT=$(quote "$PORT")"
-    echo "CATALOGUE_USER=$(quote "$TEST_USER")"
-    echo "CATALOGUE_PASSWORD=$(quote "$TEST_PASSWORD")"
-    echo "CATALOGUE_DB=$(quote "$DB")"
+    assign CATALOGUE_HOST "$HOST"
+    assign CATALOGUE_PORT "$PORT"
+    assign CATALOGUE_USER "$TEST_USER"
+    assign CATALOGUE_PASSWORD "$TEST_PASSWORD"
+    assign CATALOGUE_DB "$DB"
     ;;
   *)
     echo "usage: $0 start|stop|env" >&2

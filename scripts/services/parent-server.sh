@@ -20,9 +20,6 @@ ready() { grep -q "parent-server ready" "$OUTFILE"; }
 # Ready, or gone (e.g. the port was taken): no point in waiting longer.
 settled() { ready || ! pid_alive "$PIDFILE"; }
 
-# NAME='value', quoted for the shell.
-assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }
-
 start() {
   if pid_alive "$PIDFILE"; then
     echo "parent-server already running (PID $(cat "$PIDFILE"))"

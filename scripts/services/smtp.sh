@@ -29,8 +29,6 @@ CERTS=$DIR/certs
 ready() { grep -q "smtp-server ready" "$OUTFILE"; }
 settled() { ready || ! pid_alive "$PIDFILE"; }
 
-assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }
-
 # A CA and two server certificates signed by it; made once, kept for later runs.
 make_certificates() {
   [ -s "$CERTS/other.pem" ] && return 0

@@ -10,30 +10,13 @@
 
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
+#include "fixtures/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kDashes(49, '-');
-
-/// A folder of its own for one test, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "console-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 /// The runner's list for one call, read from the top: three trailer lines, the
 /// chunks newest first, the empty line it put on top first.
@@ -74,7 +57,7 @@ void ExpectFrame(const Capture& c) {
 }
 
 TEST(CaptureConsoleOutput, SilentCommandGivesExactlyTheFrameAboveEarlierLines) {
-  ScratchFolder dir;
+  TempFolder dir;
   std::deque<std::string> list{"linha anterior"};
   TFuncoes::CaptureConsoleOutput("true", 0, &list, false, dir.path());
   const std::deque<std::string> expected{kDashes, "SystemMessage: " + std::string(strerror(EPIPE)),
@@ -83,7 +66,7 @@ TEST(CaptureConsoleOutput, SilentCommandGivesExactlyTheFrameAboveEarlierLines) {
 }
 
 TEST(CaptureConsoleOutput, LongOutputComesInChunksNewestOnTop) {
-  ScratchFolder dir;
+  TempFolder dir;
   std::string text;
   for (int i = 0; i < 60; ++i) text += "0123456789";  // 600 bytes
   const auto c = RunArgs({"printf", "%s", text}, dir.path());
@@ -105,7 +88,7 @@ void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
 class CaptureEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(CaptureEncoding, AccentedOutputArrivesWhole) {
-  ScratchFolder dir;
+  TempFolder dir;
   const auto& tc = GetParam();
   const auto c = RunArgs({"printf", "%s", tc.bytes}, dir.path());
   ExpectFrame(c);
@@ -152,7 +135,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 class CaptureCommandLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CaptureCommandLine, RunsTheLineAsGiven) {
-  ScratchFolder dir;
+  TempFolder dir;
   const auto& tc = GetParam();
   const auto c = RunLine(tc.command, tc.withCmd, dir.path());
   ExpectFrame(c);
@@ -176,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureConsoleOutput, ChildStartsInTheGivenFolder) {
-  ScratchFolder home, elsewhere;
+  TempFolder home, elsewhere;
   const auto before = fs::current_path();
   fs::current_path(elsewhere.path());
   const auto c = RunLine("pwd", false, home.path());
@@ -185,7 +168,7 @@ TEST(CaptureConsoleOutput, ChildStartsInTheGivenFolder) {
 }
 
 TEST(CaptureConsoleOutput, WithoutListWaitsForTheChild) {
-  ScratchFolder dir;
+  TempFolder dir;
   // The child writes its file only after a pause: the call returns after it.
   TFuncoes::CaptureConsoleOutput({"sh", "-c", "sleep 0.2; echo feito > marca.txt"}, 0, nullptr,
                                  dir.path());
@@ -193,7 +176,7 @@ TEST(CaptureConsoleOutput, WithoutListWaitsForTheChild) {
 }
 
 TEST(CaptureConsoleOutput, ArgumentsAreNeverReadByAShell) {
-  ScratchFolder dir;
+  TempFolder dir;
   const std::string tricky = "a\" b; touch injetado.txt; echo \"c";
   const auto c = RunArgs({"printf", "%s", tricky}, dir.path());
   EXPECT_EQ(c.Text(), tricky);

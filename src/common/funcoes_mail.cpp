@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/curl_handles.h"
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 
@@ -39,20 +40,10 @@ constexpr const char* kReceiptDisplayName = "Confirmação de recebimento do e-e
 // Names a CA file (PEM) trusted in addition to the system's roots.
 constexpr const char* kExtraCaVariable = "SINCRONIZADOR_CA_FILE";
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 /// A curl_slist that frees itself.
 class StringList {
@@ -74,7 +65,7 @@ class StringList {
 };
 
 void EnsureCurlInitialised() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CURLcode rc = CurlGlobalInit();
   if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
 }
 
@@ -528,7 +519,7 @@ bool TFuncoes::Enviar_Email_Indy(const std::string& EmailPara, const std::string
                                  std::int32_t smtpPorta, const std::string& ContaLogin,
                                  const std::string& ContaPass, bool AUsaSSL) {
   EnsureCurlInitialised();
-  CurlHandle curl(curl_easy_init());
+  CurlEasyHandle curl(curl_easy_init());
   if (!curl) throw std::runtime_error(curl_easy_strerror(CURLE_FAILED_INIT));
 
   // Headers of the message.
@@ -576,7 +567,7 @@ bool TFuncoes::Enviar_Email_Indy(const std::string& EmailPara, const std::string
 
   // Server: implicit TLS from the first byte with "smtps", plain "smtp" otherwise
   // (STARTTLS never asked for). A URL object keeps the host a host.
-  UrlHandle url(curl_url());
+  CurlUrlHandle url(curl_url());
   if (!url) throw std::runtime_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   std::string host = Smtp;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";

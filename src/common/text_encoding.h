@@ -40,4 +40,7 @@ std::string AsciiLower(std::string_view s);
 /// Drops characters with codes 32 and below from both ends.
 std::string TrimControl(std::string_view s);
 
+/// Drops blanks and tabs (only those) from both ends.
+std::string_view TrimBlanks(std::string_view s);
+
 }  // namespace text

@@ -184,6 +184,10 @@ TEST(TextEncoding, TrimAndAsciiCase) {
   EXPECT_EQ(text::TrimControl(" \t\r\n a b \x01\x1F "), "a b");
   EXPECT_EQ(text::TrimControl("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space stays
   EXPECT_EQ(text::TrimControl("   "), "");
+  // Only blanks and tabs: a line break or a control character is part of the value.
+  EXPECT_EQ(text::TrimBlanks(" \t a b \t "), "a b");
+  EXPECT_EQ(text::TrimBlanks("\r a \n"), "\r a \n");
+  EXPECT_EQ(text::TrimBlanks(" \t "), "");
   EXPECT_EQ(text::AsciiUpper("abc S\xC3\xA3o"), "ABC S\xC3\xA3O");
   EXPECT_EQ(text::AsciiLower("ABC S\xC3\x83O"), "abc s\xC3\x83o");
 }

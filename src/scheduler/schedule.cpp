@@ -1,6 +1,5 @@
 #include "scheduler/schedule.h"
 
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,19 +19,13 @@ constexpr const char* kNotToday = "Desativado hoje";
 constexpr const char* kPassed = "A sincronização ocorreu as ";
 constexpr const char* kProcessing = "Aguarde, processando...";
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A time of day as hours, minutes and optional seconds separated by ":", each one
 // or two digits (blanks around them allowed), hours 0 to 23. Seconds of the day.
-std::optional<int> ReadTimeOfDay(std::string_view text) {
+std::optional<int> ReadTimeOfDay(std::string_view rest) {
   std::vector<int> fields;
   while (true) {
-    const std::size_t colon = text.find(':');
-    const std::string_view field = TrimBlanks(text.substr(0, colon));
+    const std::size_t colon = rest.find(':');
+    const std::string_view field = text::TrimBlanks(rest.substr(0, colon));
     if (field.empty() || field.size() > 2) return std::nullopt;
     int value = 0;
     for (const char c : field) {
@@ -41,7 +34,7 @@ std::optional<int> ReadTimeOfDay(std::string_view text) {
     }
     fields.push_back(value);
     if (colon == std::string_view::npos) break;
-    text.remove_prefix(colon + 1);
+    rest.remove_prefix(colon + 1);
   }
   if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
   const int hours = fields[0];
@@ -55,13 +48,6 @@ std::optional<int> ReadTimeOfDay(std::string_view text) {
 // no time of day.
 int TargetSeconds(const std::string& hourStart) {
   return ReadTimeOfDay(hourStart + ":00").value_or(kFallbackStart);
-}
-
-std::string FormatHms(int seconds) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
-  return buffer;
 }
 
 int SecondsOfDay(const DateTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
@@ -108,11 +94,11 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
   if (leftMs < 0) {
     view_.SetStatusText(kPassed + settings_.HOUR_START + ":00");
   } else {
-    view_.SetStatusText(FormatHms(static_cast<int>(leftMs / 1000)));
+    view_.SetStatusText(FormatElapsed(leftMs / 1000));
   }
 
   // Only on the exact second: a second without a tick is not caught up.
-  if (runInProgress || FormatHms(SecondsOfDay(now)) != FormatHms(target)) return;
+  if (runInProgress || SecondsOfDay(now) != target) return;
   view_.SetStatusText(kProcessing);
   const BusyMark busy(processando_);
   startRun();
@@ -128,7 +114,7 @@ void DailySchedule::ReagendarProcessamento() {
   if (tentativas_ < kRetries) {
     originalHourStart_ = settings_.HOUR_START;
     const int retry = (SecondsOfDay(clock_.Now()) + kRetryDelaySeconds) % kSecondsPerDay;
-    settings_.HOUR_START = FormatHms(retry).substr(0, 5);  // the seconds are dropped
+    settings_.HOUR_START = FormatElapsed(retry).substr(0, 5);  // the seconds are dropped
     view_.InsertLogLine("");
     view_.InsertLogLine("O processo foi reagendado para " + settings_.HOUR_START + ":00");
     view_.InsertLogLine("Nr. de tentativas restantes: " + std::to_string(kRetries - tentativas_));

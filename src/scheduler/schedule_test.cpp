@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
 
 namespace {
@@ -14,12 +15,6 @@ namespace {
 constexpr DateTime At(int hour, int minute, int second, int millisecond = 0, int day = 4) {
   return {2024, 3, day, hour, minute, second, millisecond};
 }
-
-class FakeClock : public Clock {
- public:
-  DateTime now = At(12, 0, 0);
-  DateTime Now() const override { return now; }
-};
 
 // Keeps every status text a tick writes, in order.
 class StatusView : public RecordingView {
@@ -58,7 +53,7 @@ class ScheduleTest : public ::testing::Test {
   }
 
   TVariaveis settings;
-  FakeClock clock;
+  FixedClock clock{At(12, 0, 0)};
   StatusView view;
   bool processando = false;
   std::string originalHourStart;

@@ -16,36 +16,28 @@ constexpr std::size_t kMaxValueLength = 2047;
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   return text::AsciiUpper(a) == text::AsciiUpper(b);
 }
 
 // The name of a section header line, or nothing for any other line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  line = TrimBlanks(line);
+  line = text::TrimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   line.remove_prefix(1);
   const auto close = line.find(']');
-  return TrimBlanks(line.substr(0, close));
+  return text::TrimBlanks(line.substr(0, close));
 }
 
 // The key name of a "key=value" line, or nothing.
 std::optional<std::string_view> KeyName(std::string_view line) {
   const auto equals = line.find('=');
   if (equals == std::string_view::npos || SectionName(line)) return std::nullopt;
-  return TrimBlanks(line.substr(0, equals));
+  return text::TrimBlanks(line.substr(0, equals));
 }
 
 std::string ValueOf(std::string_view line) {
-  std::string_view value = TrimBlanks(line.substr(line.find('=') + 1));
+  std::string_view value = text::TrimBlanks(line.substr(line.find('=') + 1));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -185,7 +177,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   Range range;
   std::size_t line = 0;
   if (!FindSection(section, range)) {
-    if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !text::TrimBlanks(lines.back()).empty()) lines.emplace_back();
     lines.push_back("[" + std::string(section) + "]");
     lines.push_back(entry);
   } else if (FindKey(range, key, line)) {
@@ -193,7 +185,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     lines[line] = old.substr(0, old.find('=') + 1) + OneLine(value);
   } else {
     std::size_t after = range.end;
-    while (after > range.begin + 1 && TrimBlanks(lines[after - 1]).empty()) --after;
+    while (after > range.begin + 1 && text::TrimBlanks(lines[after - 1]).empty()) --after;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), entry);
   }
 

@@ -10,42 +10,12 @@
 #include <vector>
 
 #include "common/text_encoding.h"
+#include "fixtures/scoped_unprivileged.h"
+#include "fixtures/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ini-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Root may write to read-only files; for the length of a scope the process acts
-// as an unprivileged user so write failures can be produced.
-class ScopedUnprivileged {
- public:
-  ScopedUnprivileged() : was_root_(::geteuid() == 0) {
-    if (was_root_ && ::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
-  }
-  ~ScopedUnprivileged() {
-    if (was_root_) (void)::seteuid(0);
-  }
-
- private:
-  bool was_root_;
-};
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

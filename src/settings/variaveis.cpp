@@ -126,6 +126,14 @@ class LazyVault {
 
 }  // namespace
 
+std::vector<ConfigKeyName> ProtectedConfigKeys() {
+  std::vector<ConfigKeyName> keys;
+  for (const Key& key : kKeys) {
+    if (key.form == Form::kProtected) keys.push_back({key.section, key.name});
+  }
+  return keys;
+}
+
 TVariaveis::TVariaveis(fs::path home) : home_(std::move(home)) {}
 
 fs::path TVariaveis::ConfigPath() const { return home_ / "config.ini"; }

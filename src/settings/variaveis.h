@@ -16,7 +16,19 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/// A key of config.ini by its section and name.
+struct ConfigKeyName {
+  std::string_view section;
+  std::string_view name;
+};
+
+/// The keys of config.ini whose values are secrets (the passwords and ACCESS_SALT),
+/// the ones stored protected; a copy of the file that leaves the machine has them
+/// emptied.
+std::vector<ConfigKeyName> ProtectedConfigKeys();
 
 class TVariaveis {
  public:

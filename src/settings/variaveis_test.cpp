@@ -12,61 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scoped_env.h"
+#include "fixtures/scoped_unprivileged.h"
+#include "fixtures/temp_folder.h"
 #include "platform/os/vault.h"
 #include "settings/ini_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "variaveis-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedUnprivileged {
- public:
-  ScopedUnprivileged() : was_root_(::geteuid() == 0) {
-    if (was_root_ && ::seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
-  }
-  ~ScopedUnprivileged() {
-    if (was_root_) (void)::seteuid(0);
-  }
-
- private:
-  bool was_root_;
-};
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "sync/archive_turn.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,7 +99,21 @@ void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
 
 void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
                           const ArchiveNames& names) {
-  const std::string folder = FolderOf(archive);
+  // The archive comes from outside and may hold more than the one expected file,
+  // one of them named like the live database. It is unpacked into a private folder
+  // beside it, and only the expected file comes out; the rest goes with the folder.
+  std::string staging = FolderOf(archive) + "/.extracao-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) {
+    throw std::runtime_error("Não foi possível criar a pasta de extração ao lado de " + archive);
+  }
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removeStaging{staging};
+  const std::string folder = staging;
   // Each word is one argument of the tool, never read by a shell. unrar-free
   // overwrites only with "-o+" and extracts into a folder named with a final "/";
   // the other unrar takes the same switches.
@@ -113,6 +128,14 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
           : std::vector<std::string>{Tool(ctx.home, "unzip"), "-o", archive, "-d", folder};
   // The tool's outcome is not looked at: a failed extraction shows in the next step.
   TFuncoes::CaptureConsoleOutput(command, 0, nullptr, ctx.home);
+
+  // Replaces an extracted copy left by an earlier run, as the tool's overwrite
+  // switch would; the expected name is never the live database (refused before).
+  const fs::path unpacked = fs::path(staging) / fs::path(names.extractedFile).filename();
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(unpacked, ec))) {
+    fs::rename(unpacked, names.extractedFile, ec);
+  }
 }
 
 void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,

@@ -17,6 +17,7 @@
 
 #include "common/funcoes.h"
 #include "settings/ini_file.h"
+#include "settings/variaveis.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,6 @@ constexpr const char* kErrorSubject = "OCORREU ERRO NA CONTINGÊNCIA";
 constexpr const char* kErrorText =
     "Ocorreram erros na contingência. Abra o arquivo de Log e procure por {ERRO}";
 constexpr const char* kRunFailed = "Erro no processamento";
-
-// The secrets of config.ini: left empty in the copy that is mailed.
-constexpr std::pair<const char*, const char*> kSecretKeys[] = {
-    {"CONFIG", "ACCESS_SALT"},
-    {"MYSQL_BACKUP", "PASS"},
-    {"FIREBIRD", "PASS"},
-    {"EMAIL", "PASS"},
-};
 
 std::string LogFileName(bool errorFlag, const DateTime& t) {
   return std::string(errorFlag ? "Erro-" : "") + "Log-" + FormatDateTime(t, "ddmmyyyy-hhnnss") +
@@ -84,9 +77,9 @@ void WriteNewPrivateFile(const fs::path& path, const std::string& content) {
   if (::close(fd) != 0) throw std::runtime_error(SystemError("close", path));
 }
 
-/// A copy of config.ini for the report, named config.ini, with every secret empty,
-/// in a private folder (the file mode 0600). The copy goes away with the object,
-/// also when making it fails half-way.
+/// A copy of config.ini for the report, named config.ini, with every secret (see
+/// ProtectedConfigKeys) empty, in a private folder (the file mode 0600). The copy
+/// goes away with the object, also when making it fails half-way.
 class ConfigCopyForMail {
  public:
   ConfigCopyForMail(const fs::path& config, const std::string& content)
@@ -95,7 +88,7 @@ class ConfigCopyForMail {
     // Only keys that hold a value are touched: every other line stays as it was.
     IniFile copy(path_);
     constexpr std::string_view kAbsent = "\x01";
-    for (const auto& [section, key] : kSecretKeys) {
+    for (const auto& [section, key] : ProtectedConfigKeys()) {
       const std::string value = copy.ReadString(section, key, kAbsent);
       if (value != kAbsent && !value.empty()) copy.WriteString(section, key, "");
     }

@@ -7,6 +7,7 @@
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/net/http_client.h"
+#include "sync/run_context.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ std::string EntityCodes(const json& reply) {
 
 std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunView& view,
                             const Clock& clock) {
-  if (stopRequested) throw std::runtime_error("Processamento cancelado pelo usuário");
+  if (stopRequested) throw std::runtime_error(kCanceledByUser);
 
   std::string output = "0";
   try {

@@ -3,13 +3,11 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/text_encoding.h"
+
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+std::string Trimmed(std::string_view s) { return std::string(text::TrimBlanks(s)); }
 
 // A whole number: an optional "-" and decimal digits, in range.
 template <typename Number>

@@ -89,7 +89,7 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
         "VALUES (?, ?, ?, ?)",
         {FormatDateTime(run.startTime, kCatalogueTime), std::string(kNotFinished),
          std::string("1"), run.entityList});
-    run.runId = catalogue_->Query("SELECT LAST_INSERT_ID() AS ID").Field(0, "ID");
+    run.runId = std::to_string(catalogue_->LastInsertId());
     run.pendingArchives = BaixarBackups(ctx, ftp_, run.entityList, run.runId);
     archiveTurn_.PrepararRestore(*variaveis_);
     ArchiveLoop(ctx, run);

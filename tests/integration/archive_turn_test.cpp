@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/temp_folder.h"
 #include "integration/catalogue_env.h"
@@ -28,10 +29,7 @@ const std::string kArchiveName = "CLI01_20180113_FBK.zip";
 const std::string kValidation = "SELECT FIRST 1 1 FROM INFO_CLIENTE";
 const std::string kSetAsideName = "bkp_13012018-220005_CLI01.FDB";
 
-class FixedClock : public Clock {
- public:
-  DateTime Now() const override { return {2018, 1, 13, 22, 0, 5, 0}; }
-};
+constexpr DateTime kTurnTime{2018, 1, 13, 22, 0, 5, 0};
 
 // --- names, no server needed ---
 
@@ -48,7 +46,7 @@ class ArchiveNamesTest : public ::testing::TestWithParam<NamesCase> {};
 
 TEST_P(ArchiveNamesTest, AreDerivedFromTheArchivePath) {
   const auto& c = GetParam();
-  const ArchiveNames n = WorkOutArchiveNames(c.archive, c.backup, FixedClock().Now());
+  const ArchiveNames n = WorkOutArchiveNames(c.archive, c.backup, kTurnTime);
   EXPECT_EQ(n.extension, c.expected.extension);
   EXPECT_EQ(n.databaseName, c.expected.databaseName);
   EXPECT_EQ(n.databasePath, c.expected.databasePath);
@@ -187,6 +185,14 @@ class ArchiveTurnTest : public ::testing::Test {
     return {uploadId_ + "|100|1|" + kind, archive.string()};
   }
 
+  /// True when `arg` names a private extraction folder inside the entity folder,
+  /// followed by `suffix`.
+  bool IsPrivateExtractionFolder(const std::string& arg, const std::string& suffix) const {
+    const std::string prefix = folder_.string() + "/.extracao-";
+    return arg.rfind(prefix, 0) == 0 && arg.size() == prefix.size() + 6 + suffix.size() &&
+           arg.compare(arg.size() - suffix.size(), suffix.size(), suffix) == 0;
+  }
+
   /// Runs the turn; returns the error's message, or "" when it returned.
   std::string Run(const PendingArchive& entry) {
     turn_.PrepararRestore(settings_);
@@ -209,7 +215,7 @@ class ArchiveTurnTest : public ::testing::Test {
   fs::path folder_, home_;
   TVariaveis settings_{tmp_.path()};
   RecordingView view_;
-  FixedClock clock_;
+  FixedClock clock_{kTurnTime};
   bool stop_ = false;
   RunContext ctx_{view_, settings_, clock_, tmp_.path() / "home", stop_, nullptr};
   RunValues values_;
@@ -309,8 +315,10 @@ TEST_F(ArchiveTurnTest, RarArchiveWithToolsFromTheHomeFolderFirst) {
   std::ifstream argsFile(home_ / "args.txt");
   std::vector<std::string> args;
   for (std::string line; std::getline(argsFile, line);) args.push_back(line);
-  EXPECT_EQ(args,
-            (std::vector<std::string>{"e", "-o+", "-y", archive.string(), folder_.string() + "/"}));
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[0] + " " + args[1] + " " + args[2], "e -o+ -y");
+  EXPECT_EQ(args[3], archive.string());
+  EXPECT_TRUE(IsPrivateExtractionFolder(args[4], "/")) << args[4];
 }
 
 TEST_F(ArchiveTurnTest, ZipToolGetsItsArgumentsOneByOne) {
@@ -326,7 +334,11 @@ TEST_F(ArchiveTurnTest, ZipToolGetsItsArgumentsOneByOne) {
   std::ifstream argsFile(home_ / "args.txt");
   std::vector<std::string> args;
   for (std::string line; std::getline(argsFile, line);) args.push_back(line);
-  EXPECT_EQ(args, (std::vector<std::string>{"-o", archive.string(), "-d", folder_.string()}));
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "-o");
+  EXPECT_EQ(args[1], archive.string());
+  EXPECT_EQ(args[2], "-d");
+  EXPECT_TRUE(IsPrivateExtractionFolder(args[3], "")) << args[3];
 }
 
 TEST_F(ArchiveTurnTest, VerboseRestoreOutputGoesToTheBottomAfterSuccessOnly) {
@@ -358,6 +370,26 @@ TEST_F(ArchiveTurnTest, VerboseRestoreOutputGoesToTheBottomAfterSuccessOnly) {
   EXPECT_NE(Run(Entry(archive)), "");
   const auto after = view_.Lines();
   EXPECT_EQ(std::find(after.begin(), after.end(), " -- Log do Restore -- "), after.end());
+}
+
+TEST_F(ArchiveTurnTest, ExtraFilesInTheArchiveNeverReachTheEntityFolder) {
+  // An archive that also holds a file named like the live database, and one named
+  // like the set-aside copy, must not replace either, even when its backup is bad.
+  PutLiveDatabase();
+  const fs::path junk = tmp_.path() / "lixo.fdb";
+  WriteFile(junk, std::string(4096, 'x'));
+  const fs::path archive = folder_ / kArchiveName;
+  MakeZip(archive, {{"CLI01_20180113.FBK", junk},
+                    {"CLI01.FDB", junk},
+                    {kSetAsideName, junk}});
+  EXPECT_NE(Run(Entry(archive)), "");
+  EXPECT_EQ(Marker(Live()), "antigo");
+  EXPECT_FALSE(fs::exists(SetAside()));
+  EXPECT_EQ(State(uploadId_), "0");
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".extracao-", 0), 0u)
+        << "the private extraction folder is removed";
+  }
 }
 
 TEST_F(ArchiveTurnTest, StopDuringAVerboseRestoreEndsTheTurn) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/temp_folder.h"
 #include "integration/catalogue_env.h"
@@ -29,11 +30,6 @@ const std::string kOtherSize =
     "O arquivo já existe, mas está com tamanho diferente do arquivo do FTP. Deletando e efetuando "
     "download novamente.";
 const std::string kDownloading = "Efetuando download do arquivo: ";
-
-class FixedClock : public Clock {
- public:
-  DateTime Now() const override { return {2024, 1, 2, 22, 0, 0, 0}; }
-};
 
 void WriteLocal(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
@@ -132,7 +128,7 @@ class BaixarBackupsTest : public ::testing::Test {
   TempFolder target;
   RecordingView view;
   TVariaveis settings{home.path()};
-  FixedClock clock;
+  FixedClock clock{{2024, 1, 2, 22, 0, 0, 0}};
   bool stop = false;
   std::unique_ptr<MySqlSession> session;
   FtpClient ftp;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/temp_folder.h"
 #include "integration/catalogue_env.h"
@@ -26,11 +27,6 @@ constexpr DateTime kCloseTime{2024, 3, 5, 7, 8, 9, 345};
 const std::string kErrorSubject = "OCORREU ERRO NA CONTINGÊNCIA";
 const std::string kErrorText =
     "Ocorreram erros na contingência. Abra o arquivo de Log e procure por {ERRO}";
-
-class FakeClock : public Clock {
- public:
-  DateTime Now() const override { return kCloseTime; }
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +76,7 @@ class CloseOut {
 
   TempFolder home;
   TVariaveis settings{home.path()};
-  FakeClock clock;
+  FixedClock clock{kCloseTime};
   RecordingView view;
   bool stopRequested = true;
   RunContext context{view, settings, clock, home.path(), stopRequested, nullptr};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/temp_folder.h"
 #include "integration/firebird_env.h"
@@ -18,11 +19,6 @@ namespace {
 
 const std::string kChecking = "Verificando conectividade com o novo banco";
 const std::string kPassed = "Conexão e SQL de validação efetuados com sucesso";
-
-class FixedClock : public Clock {
- public:
-  DateTime Now() const override { return {2018, 1, 13, 22, 0, 5, 0}; }
-};
 
 TEST(FirebirdPort, WholeNumberOrTheDefault) {
   struct Case {
@@ -58,7 +54,7 @@ class ValidationTest : public ::testing::Test {
   TempFolder tmp_;
   TVariaveis settings_{tmp_.path()};
   RecordingView view_;
-  FixedClock clock_;
+  FixedClock clock_{{2018, 1, 13, 22, 0, 5, 0}};
   bool stop_ = false;
   RunContext ctx_{view_, settings_, clock_, tmp_.path(), stop_, nullptr};
   fs::path database_;

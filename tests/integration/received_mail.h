@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "fixtures/scoped_env.h"
+
 struct SmtpTestServer {
   std::string host;      // 127.0.0.1
   int port = 0;          // plain, AUTH LOGIN required, STARTTLS offered
@@ -46,17 +48,3 @@ nlohmann::json FindPart(const nlohmann::json& part, const std::string& key);
 
 /// The value of a top-level header, or none.
 std::optional<std::string> Header(const nlohmann::json& message, const std::string& name);
-
-/// Sets an environment variable for the life of the object, then puts back what was
-/// there.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};

@@ -11,13 +11,6 @@
 
 namespace {
 
-void AddDpbText(std::string& dpb, char tag, const std::string& value) {
-  if (value.size() > 255) throw FirebirdError("Valor de conexão longo demais");
-  dpb += tag;
-  dpb += static_cast<char>(value.size());
-  dpb += value;
-}
-
 /// The connection string of the client library: "host/port:path", "host:path"
 /// without a port, the bare path without a host.
 std::string ConnectionString(const FbConnectionParams& p) {
@@ -132,9 +125,9 @@ void FbConnection::Close() noexcept { attachment_.reset(); }
 void FbConnection::Open(const FbConnectionParams& params) {
   Close();
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  AddDpbText(dpb, isc_dpb_user_name, params.user);
-  AddDpbText(dpb, isc_dpb_password, params.password);
-  AddDpbText(dpb, isc_dpb_lc_ctype, "UTF8");
+  fb::AddShortText(dpb, isc_dpb_user_name, params.user);
+  fb::AddShortText(dpb, isc_dpb_password, params.password);
+  fb::AddShortText(dpb, isc_dpb_lc_ctype, "UTF8");
   const std::string target = ConnectionString(params);
 
   auto attachment = std::make_unique<Attachment>();

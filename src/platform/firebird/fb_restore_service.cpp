@@ -11,13 +11,6 @@
 
 namespace {
 
-void AddShortText(std::string& spb, char tag, const std::string& value) {
-  if (value.size() > 255) throw FirebirdError("Valor de conexão longo demais");
-  spb += tag;
-  spb += static_cast<char>(value.size());
-  spb += value;
-}
-
 void AddLongText(std::string& spb, char tag, const std::string& value) {
   if (value.size() > 65535) throw FirebirdError("Caminho longo demais: " + value);
   spb += tag;
@@ -73,8 +66,8 @@ void FbRestoreService::Restore() {
   std::string attachSpb;
   attachSpb += static_cast<char>(isc_spb_version);
   attachSpb += static_cast<char>(isc_spb_current_version);
-  AddShortText(attachSpb, isc_spb_user_name, userName);
-  AddShortText(attachSpb, isc_spb_password, password);
+  fb::AddShortText(attachSpb, isc_spb_user_name, userName);
+  fb::AddShortText(attachSpb, isc_spb_password, password);
 
   std::string request(1, static_cast<char>(isc_action_svc_restore));
   for (const auto& file : backupFiles) AddLongText(request, isc_spb_bkp_file, file);

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the client library's status vector; for the Firebird layer's own sources.
+// Reading the client library's status vector, and writing the short text items of
+// its parameter blocks; for the Firebird layer's own sources.
 
 #include <ibase.h>
 
@@ -31,6 +32,15 @@ inline std::string StatusText(const ISC_STATUS* status) {
 /// Throws FirebirdError with the status vector's messages when it holds an error.
 inline void Check(const ISC_STATUS* status) {
   if (Failed(status)) throw FirebirdError(StatusText(status));
+}
+
+/// Appends a text item of a connection or service parameter block: the tag, one
+/// length byte, the bytes. A value longer than 255 bytes does not fit.
+inline void AddShortText(std::string& block, char tag, const std::string& value) {
+  if (value.size() > 255) throw FirebirdError("Valor de conexão longo demais");
+  block += tag;
+  block += static_cast<char>(value.size());
+  block += value;
 }
 
 }  // namespace fb

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/text_encoding.h"
+
 namespace {
 
 // Connecting gives up after this long; a server that stops answering in the middle
@@ -34,16 +36,13 @@ const char* OrNull(const std::string& value) { return value.empty() ? nullptr : 
 
 // The port as the settings hold it; anything but a number from 1 to 65535 (blanks
 // around it allowed) means the client's default port, 0.
-unsigned int PortNumber(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return 0;
-  const auto last = text.find_last_not_of(" \t");
-  unsigned int port = 0;
-  const char* begin = text.data() + first;
-  const char* end = text.data() + last + 1;
-  const auto [ptr, ec] = std::from_chars(begin, end, port);
-  if (ec != std::errc() || ptr != end || port > 65535) return 0;
-  return port;
+unsigned int PortNumber(std::string_view port) {
+  port = text::TrimBlanks(port);
+  unsigned int number = 0;
+  const char* end = port.data() + port.size();
+  const auto [ptr, ec] = std::from_chars(port.data(), end, number);
+  if (port.empty() || ec != std::errc() || ptr != end || number > 65535) return 0;
+  return number;
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {

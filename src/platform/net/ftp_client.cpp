@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/curl_handles.h"
+#include "common/text_encoding.h"
+
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -19,16 +22,6 @@ constexpr long kStallSeconds = 120;
 // time in calls than in copying.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
 struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -38,10 +31,8 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// libcurl wants one global initialisation before the first handle; a function
-// static makes it happen once, thread-safely.
 void EnsureCurlInitialised() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CURLcode rc = CurlGlobalInit();
   if (rc != CURLE_OK) throw FtpError(curl_easy_strerror(rc));
 }
 
@@ -49,12 +40,6 @@ template <typename T>
 void Set(CURL* curl, CURLoption option, T value) {
   const CURLcode rc = curl_easy_setopt(curl, option, value);
   if (rc != CURLE_OK) throw FtpError(curl_easy_strerror(rc));
-}
-
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 void SetUrlPart(CURLU* url, CURLUPart part, const std::string& value, unsigned int flags = 0) {
@@ -67,14 +52,14 @@ void SetUrlPart(CURLU* url, CURLUPart part, const std::string& value, unsigned i
 // as it is given: relative to the login folder, or absolute when it starts with "/".
 // Hosts that are not host names or addresses are refused.
 std::string FtpUrl(const std::string& server, const std::string& remotePath) {
-  std::string host = Trimmed(server);
+  std::string host(text::TrimBlanks(server));
   std::string port = "21";
   const auto colon = host.rfind(':');
   if (colon != std::string::npos && host.find(':') == colon) {
     port = host.substr(colon + 1);
     host.erase(colon);
   }
-  UrlHandle url(curl_url());
+  CurlUrlHandle url(curl_url());
   if (!url) throw FtpError("Out of memory");
   SetUrlPart(url.get(), CURLUPART_SCHEME, "ftp");
   SetUrlPart(url.get(), CURLUPART_HOST, host);
@@ -160,7 +145,7 @@ int ReportProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_of
 }  // namespace
 
 struct FtpClient::Handle {
-  CurlHandle curl;
+  CurlEasyHandle curl;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
   // Runs the request set up on the handle. Returns the library's code; `message`

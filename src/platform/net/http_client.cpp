@@ -6,21 +6,16 @@
 #include <cstring>
 #include <memory>
 
+#include "common/curl_handles.h"
+
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 // A reply that sends less than one byte per second for this long is given up.
 constexpr long kStallSeconds = 120;
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-// libcurl wants one global initialisation before the first handle; a function
-// static makes it happen once, thread-safely.
 void EnsureCurlInitialised() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CURLcode rc = CurlGlobalInit();
   if (rc != CURLE_OK) throw HttpError(curl_easy_strerror(rc), 0);
 }
 
@@ -51,7 +46,7 @@ void Set(CURL* curl, CURLoption option, T value) {
 
 std::string HttpGet(const std::string& url, const BasicCredentials& credentials) {
   EnsureCurlInitialised();
-  CurlHandle curl(curl_easy_init());
+  CurlEasyHandle curl(curl_easy_init());
   if (!curl) throw HttpError("Não foi possível iniciar o cliente HTTP.", 0);
 
   std::string body;

@@ -1,0 +1,15 @@
+# Whole synchronization runs of the core, and the headless program under signals,
+# against every test server (scripts/services/*.sh). The tests share the
+# parent-server stand-in's answer: they run one at a time.
+add_executable(run_tests
+  firebird_env.cpp
+  ftp_test_area.cpp
+  received_mail.cpp
+  run_scene.cpp
+  run_test.cpp
+  service_mode_test.cpp
+)
+target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
+                      GTest::gtest_main)
+add_dependencies(run_tests sincronizador)
+gtest_discover_tests(run_tests DISCOVERY_MODE PRE_TEST)

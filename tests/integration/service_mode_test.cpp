@@ -1,0 +1,212 @@
+// The headless program as a real process: the exit status of --once, and what a
+// SIGTERM does to --once and --service, idle and in the middle of a run. Each child
+// gets its own home, config folder and lock folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/child_process.h"
+#include "integration/run_scene.h"
+#include "platform/mysql/mysql_session.h"
+
+#ifndef SINCRONIZADOR_EXE
+#error "SINCRONIZADOR_EXE must name the program"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCanceled = "Processamento cancelado pelo usuário";
+const std::string kEntityFailure = "Ocorreu um erro na solicitação das entidade ao servidor pai.";
+const std::string kArchive = "CLI10_20240101_FBK.zip";
+const std::string kDownloading = "Efetuando download do arquivo: ";
+
+// True while the process exists and is not a zombie.
+bool IsRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(") ");
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+    ++count;
+  return count;
+}
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string HourMinute(int hour, int minute) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", hour % 24, minute);
+  return text;
+}
+
+class ServiceMode : public RunScene {
+ protected:
+  std::unique_ptr<ChildProcess> Start(const std::string& mode) {
+    WriteConfig();
+    return std::make_unique<ChildProcess>(SINCRONIZADOR_EXE,
+                                          std::vector<std::string>{"--home", home_.string(), mode},
+                                          ChildEnvironment(), tmp_.Make("saida"));
+  }
+
+  // Waits until the child's standard output holds `text`; gives up when the child
+  // has ended or a run has ended without it.
+  static bool WaitForOutput(const ChildProcess& child, const std::string& text,
+                            std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool running = IsRunning(child.pid());
+      const std::string out = child.Stdout();
+      if (out.find(text) != std::string::npos) return true;
+      if (!running || out.find("Tempo de processamento: ") != std::string::npos) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // One archive that the slow FTP server takes far longer to send than a test waits.
+  void SlowDownload() {
+    ParentAnswers({10});
+    UseFtpServer(ftp_.SlowServer());
+    AddUpload(10, 1, kArchive);
+    ftp_.PutSparse(kArchive, 32 * 1024 * 1024);
+  }
+
+  // After a run stopped by a signal during its download: the close-out saved the
+  // log file and closed the run row.
+  void ExpectClosedOutAfterStop(const ChildProcess& child) {
+    EXPECT_NE(child.Stdout().find("{ERRO} " + kCanceled + "\n"), std::string::npos);
+    EXPECT_NE(child.Stdout().find("Nr. de tentativas restantes: 3\n"), std::string::npos);
+    const auto logFiles = FilesIn(home_, "Erro-Log-", ".log");
+    ASSERT_EQ(logFiles.size(), 1u);
+    const std::string saved = FileText(logFiles[0]);
+    EXPECT_EQ(saved.rfind("Tempo de processamento: ", 0), 0u) << saved;
+    EXPECT_NE(saved.find("\r\n{ERRO} " + kCanceled + "\r\n"), std::string::npos);
+    const MySqlResult rows = RunRows();
+    ASSERT_EQ(rows.RowCount(), 1u);
+    EXPECT_EQ(rows.Field(0, "Status"), "1");
+    EXPECT_EQ(rows.Field(0, "MensagemErro"), kCanceled);
+    EXPECT_EQ(rows.Field(0, "QtdeArquivos"), "0");
+    EXPECT_NE(rows.Field(0, "DataHoraFinal"), kNotFinished);
+  }
+};
+
+TEST_F(ServiceMode, OnceExitStatusTellsHowItEnded) {
+  const std::string closedPort = std::to_string(ClosedPort());
+  MySqlParams unreachable = catalogue_.Params();
+  unreachable.port = closedPort;
+  std::string driverMessage;
+  try {
+    MySqlSession session(unreachable);
+  } catch (const std::exception& e) {
+    driverMessage = e.what();
+  }
+  ASSERT_FALSE(driverMessage.empty());
+
+  struct Case {
+    const char* name;
+    std::string section, key, value;  // a change to the scene's config.ini, if any
+    int status;
+    std::string inStdout;
+    std::string stderrText;
+  };
+  const std::vector<Case> cases = {
+      {"clean run", "", "", "", 0, "\nProcessamento finalizado\n", ""},
+      {"run with errors", "CONFIG", "PORT", closedPort, 1, "\n{ERRO} " + kEntityFailure, ""},
+      {"start-up failure", "MYSQL_BACKUP", "PORT", closedPort, 2, "Carregando as configurações",
+       driverMessage + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ini("CONFIG", "PORT", parentPort_);
+    Ini("MYSQL_BACKUP", "PORT", catalogue_.Params().port);
+    if (!c.section.empty()) Ini(c.section, c.key, c.value);
+    auto child = Start("--once");
+    EXPECT_EQ(child->Wait(60s), c.status) << child->Stdout() << child->Stderr();
+    EXPECT_NE(child->Stdout().find(c.inStdout), std::string::npos) << child->Stdout();
+    EXPECT_EQ(child->Stderr(), c.stderrText);
+    // Only a run that began writes its log file.
+    EXPECT_EQ(Occurrences(child->Stdout(), "Iniciando processamento\n"), c.status == 2 ? 0 : 1);
+  }
+  EXPECT_EQ(RunRows().RowCount(), 0u);
+}
+
+TEST_F(ServiceMode, OnceStopsAtSigtermAndClosesTheRunOut) {
+  SlowDownload();
+  auto child = Start("--once");
+  ASSERT_TRUE(WaitForOutput(*child, kDownloading, 30s)) << child->Stdout() << child->Stderr();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  child->Terminate();
+  EXPECT_EQ(child->Wait(30s), 1) << child->Stdout() << child->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  ExpectClosedOutAfterStop(*child);
+}
+
+TEST_F(ServiceMode, ServiceWaitsForItsHourAndEndsAtSigterm) {
+  const std::tm now = LocalNow();
+  Ini("CONFIG", "HOUR_START", HourMinute(now.tm_hour + 12, 30));  // far from now
+  auto child = Start("--service");
+  ASSERT_TRUE(WaitForOutput(*child, "Carregando as configurações do FTP\n", 30s))
+      << child->Stdout() << child->Stderr();
+  std::this_thread::sleep_for(1500ms);  // a tick or two
+  ASSERT_TRUE(IsRunning(child->pid()));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  child->Terminate();
+  EXPECT_EQ(child->Wait(10s), 0) << child->Stdout() << child->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
+  EXPECT_EQ(child->Stdout().find("Iniciando processamento"), std::string::npos);
+  EXPECT_EQ(child->Stderr(), "");
+  EXPECT_TRUE(FilesIn(home_, "", ".log").empty());
+}
+
+// The schedule starts a run only at second 00 of its minute: this test waits for
+// the next whole minute (up to a minute).
+TEST_F(ServiceMode, ServiceStopsItsRunAtSigtermAndEndsAfterTheCloseOut) {
+  SlowDownload();
+  std::time_t start = std::time(nullptr) + 60;
+  std::tm local{};
+  localtime_r(&start, &local);
+  if (local.tm_sec > 57) {  // too close to the next minute for the start-up: one more
+    start += 60;
+    localtime_r(&start, &local);
+  }
+  start -= local.tm_sec;  // second 00 of that minute
+  Ini("CONFIG", "HOUR_START", HourMinute(local.tm_hour, local.tm_min));
+  auto child = Start("--service");
+  ASSERT_TRUE(WaitForOutput(*child, "Carregando as configurações do FTP\n", 30s))
+      << child->Stdout() << child->Stderr();
+  // The stand-in's answer is shared: it is set again just before the start.
+  std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(start) - 1s);
+  ParentAnswers({10});
+  ASSERT_TRUE(WaitForOutput(*child, kDownloading, 30s)) << child->Stdout() << child->Stderr();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  child->Terminate();
+  EXPECT_EQ(child->Wait(30s), 0) << child->Stdout() << child->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_EQ(Occurrences(child->Stdout(), "Iniciando processamento\n"), 1);
+  ExpectClosedOutAfterStop(*child);
+}
+
+}  // namespace
