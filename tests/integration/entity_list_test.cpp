@@ -5,11 +5,7 @@
 
 #include "sync/entity_list.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "common/funcoes.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/temp_folder.h"
+#include "integration/loopback.h"
 #include "platform/net/http_client.h"
 #include "settings/variaveis.h"
 
@@ -63,67 +60,6 @@ class OffsetClock : public Clock {
   int seconds_;
 };
 
-// A socket that closes itself.
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A loopback port that nothing listens on: bound, read, released.
-int ClosedPort() {
-  Socket s;
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
-}
-
-// One plain HTTP/1.1 exchange with the stand-in's control endpoints.
-struct RawReply {
-  int status = 0;
-  std::string body;
-};
-RawReply Raw(int port, const std::string& method, const std::string& path,
-             const std::string& body = "") {
-  Socket s;
-  sockaddr_in address = Loopback(port);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("cannot reach the parent-server stand-in");
-  const std::string request =
-      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
-  if (::send(s.fd(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-    throw std::runtime_error("send failed");
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(s.fd(), buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
-  const auto space = reply.find(' ');
-  const auto bodyStart = reply.find("\r\n\r\n");
-  if (space == std::string::npos || bodyStart == std::string::npos)
-    throw std::runtime_error("no HTTP reply from the stand-in");
-  return {std::stoi(reply.substr(space + 1, 3)), reply.substr(bodyStart + 4)};
-}
-
 // A JSON string literal of UTF-8 text.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -158,25 +94,21 @@ class EntityList : public testing::Test {
     Answer(200, R"({"result":[[]]})");
   }
   void TearDown() override {
-    if (!port_.empty()) Raw(Port(), "POST", "/_control", "{}");
+    if (!port_.empty()) PostParentControl(Port(), "{}");
   }
 
   int Port() const { return std::stoi(port_); }
 
   // What the stand-in answers to the next queries.
   void Answer(int status, const std::string& body, const std::string& encoding = "utf-8") {
-    const RawReply r =
-        Raw(Port(), "POST", "/_control",
-            "{\"status\":" + std::to_string(status) + ",\"body\":" + JsonString(body) +
-                ",\"encoding\":" + JsonString(encoding) + "}");
+    const ParentControlReply r = PostParentControl(
+        Port(), "{\"status\":" + std::to_string(status) + ",\"body\":" + JsonString(body) +
+                    ",\"encoding\":" + JsonString(encoding) + "}");
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
   // Number of queries the stand-in has received.
-  int Queries() {
-    const std::string body = Raw(Port(), "GET", "/_stats").body;
-    return std::stoi(body.substr(body.find(':') + 1));
-  }
+  int Queries() { return ParentQueryCount(Port()); }
 
   std::string Run(const Clock& clock) { return BuscarEntidades(settings_, false, view_, clock); }
 

@@ -1,11 +1,7 @@
 // The mail sender against the SMTP test servers (scripts/services/smtp.sh). What
 // arrived is judged from the server's own reading of each message.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -15,6 +11,7 @@
 
 #include "common/funcoes.h"
 #include "fixtures/temp_folder.h"
+#include "integration/loopback.h"
 #include "integration/received_mail.h"
 
 namespace {
@@ -50,19 +47,6 @@ std::string SendError(const Mail& m) {
     return e.what();
   }
   return "(nothing raised)";
-}
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Addresses as the server read them: [[display name, address], ...].

@@ -1,10 +1,5 @@
 #include "integration/run_scene.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/funcoes.h"
+#include "integration/loopback.h"
 
 namespace fs = std::filesystem;
 
@@ -22,48 +18,6 @@ namespace {
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// Sets the stand-in's answer through its control endpoint; returns the status.
-int PostControl(int port, const std::string& body) {
-  Socket s;
-  sockaddr_in address = Loopback(port);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("cannot reach the parent-server stand-in");
-  const std::string request =
-      "POST /_control HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  if (::send(s.fd(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-    throw std::runtime_error("send failed");
-  std::string reply;
-  char buffer[1024];
-  for (ssize_t n; (n = ::recv(s.fd(), buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
-  const auto space = reply.find(' ');
-  if (space == std::string::npos) throw std::runtime_error("no reply from the stand-in");
-  return std::stoi(reply.substr(space + 1, 3));
 }
 
 // The databases and backups every scene draws on, made once per test program.
@@ -140,7 +94,7 @@ void RunScene::SetUp() {
 }
 
 void RunScene::TearDown() {
-  if (!parentPort_.empty()) PostControl(std::stoi(parentPort_), "{}");
+  if (!parentPort_.empty()) PostParentControl(std::stoi(parentPort_), "{}");
 }
 
 void RunScene::Ini(const std::string& section, const std::string& key, const std::string& value) {
@@ -169,7 +123,7 @@ void RunScene::ParentAnswers(const std::vector<int>& entities) {
 
 void RunScene::ParentAnswers(int status, const std::string& body) {
   const std::string control = nlohmann::json{{"status", status}, {"body", body}}.dump();
-  ASSERT_EQ(PostControl(std::stoi(parentPort_), control), 200);
+  ASSERT_EQ(PostParentControl(std::stoi(parentPort_), control).status, 200);
 }
 
 std::string RunScene::AddUpload(int entity, int system, const std::string& file, int corrupted) {
@@ -246,16 +200,6 @@ std::string RunScene::UploadState(const std::string& id) {
 std::map<std::string, std::string> RunScene::ChildEnvironment() const {
   return {{"XDG_CONFIG_HOME", tmp_.Make("child-config").string()},
           {"XDG_RUNTIME_DIR", tmp_.Make("child-runtime").string()}};
-}
-
-int ClosedPort() {
-  Socket s;
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
 }
 
 std::string RetryHourAt(const DateTime& t) {

@@ -26,6 +26,7 @@
 #include "integration/catalogue_env.h"
 #include "integration/firebird_env.h"
 #include "integration/ftp_test_area.h"
+#include "integration/loopback.h"
 
 class RunScene : public ::testing::Test {
  protected:
@@ -96,9 +97,6 @@ class RunScene : public ::testing::Test {
   std::map<std::string, std::map<std::string, std::string>> ini_;
   std::unique_ptr<ScopedEnv> configHome_;
 };
-
-/// A loopback port that nothing listens on.
-int ClosedPort();
 
 /// The retry hour that a failure at `t` sets: t + 15 minutes, as "hh:nn".
 std::string RetryHourAt(const DateTime& t);
