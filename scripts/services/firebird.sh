@@ -95,16 +95,12 @@ start() {
   FIREBIRD="$fbroot" FIREBIRD_LOCK="$lockdir" setsid "$SERVER" \
     </dev/null >>"$dir/stdout.log" 2>&1 9>&- &
   echo $! >"$pidfile"
-  for _ in $(seq 300); do
-    ping_server >/dev/null 2>&1 && return
-    if ! pid_alive "$pidfile"; then
-      rm -f "$pidfile"
-      fail_with_log "the server stopped while starting"
-    fi
-    sleep 0.1
-  done
-  stop_pid "$pidfile"
-  fail_with_log "the server did not answer within 30 s"
+  local waited=0
+  await_server "$pidfile" ping_server || waited=$?
+  case $waited in
+    1) fail_with_log "the server stopped while starting" ;;
+    2) stop_pid "$pidfile"; fail_with_log "the server did not answer within 30 s" ;;
+  esac
 }
 
 case "${1:-}" in

@@ -35,6 +35,23 @@ stop_pid() {
   rm -f "$pidfile"
 }
 
+# Waits up to 30 s for a server just started: until the check command answers.
+# Returns 1 at once when the process of the PID file has died (port taken, bad
+# option; the PID file is removed), 2 when it never answered.
+await_server() {
+  local pidfile=$1
+  shift
+  for _ in $(seq 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    if ! pid_alive "$pidfile"; then
+      rm -f "$pidfile"
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 2
+}
+
 # Runs the command until it succeeds, every 0.1 s, for at most SECONDS_ seconds.
 wait_until() {
   local seconds=$1

@@ -83,19 +83,12 @@ start() {
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     </dev/null >>"$dir/stdout.log" 2>&1 9>&- &
   echo $! >"$pidfile"
-  # Up to 30 s; give up at once when the server has died (port taken, bad option).
-  for _ in $(seq 300); do
-    ping_server >/dev/null 2>&1 && break
-    if ! pid_alive "$pidfile"; then
-      rm -f "$pidfile"
-      fail_with_log "the server stopped while starting"
-    fi
-    sleep 0.1
-  done
-  if ! ping_server >/dev/null 2>&1; then
-    stop_pid "$pidfile"
-    fail_with_log "the server did not answer within 30 s"
-  fi
+  local waited=0
+  await_server "$pidfile" ping_server || waited=$?
+  case $waited in
+    1) fail_with_log "the server stopped while starting" ;;
+    2) stop_pid "$pidfile"; fail_with_log "the server did not answer within 30 s" ;;
+  esac
   ensure_catalogue
 }
 

@@ -1,3 +1,4 @@
+#include "common/scoped_flag.h"
 #include "scheduler/schedule.h"
 
 #include <optional>
@@ -52,18 +53,6 @@ int TargetSeconds(const std::string& hourStart) {
 
 int SecondsOfDay(const DateTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
 
-// Clears the busy mark however the run ends.
-class BusyMark {
- public:
-  explicit BusyMark(bool& mark) : mark_(mark) { mark_ = true; }
-  ~BusyMark() { mark_ = false; }
-  BusyMark(const BusyMark&) = delete;
-  BusyMark& operator=(const BusyMark&) = delete;
-
- private:
-  bool& mark_;
-};
-
 }  // namespace
 
 DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view,
@@ -100,7 +89,7 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
   // Only on the exact second: a second without a tick is not caught up.
   if (runInProgress || SecondsOfDay(now) != target) return;
   view_.SetStatusText(kProcessing);
-  const BusyMark busy(processando_);
+  const ScopedFlag busy(processando_);  // cleared however the run ends
   startRun();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/scoped_flag.h"
 #include "platform/os/file_move.h"
 #include "sync/backup_download.h"
 #include "sync/close_out.h"
@@ -26,25 +27,13 @@ bool Exists(const std::string& path) {
   return !path.empty() && fs::exists(path, ec);
 }
 
-// Marks the run in progress for its whole length, whatever leaves it.
-class RunInProgressMark {
- public:
-  explicit RunInProgressMark(bool& mark) : mark_(mark) { mark_ = true; }
-  ~RunInProgressMark() { mark_ = false; }
-  RunInProgressMark(const RunInProgressMark&) = delete;
-  RunInProgressMark& operator=(const RunInProgressMark&) = delete;
-
- private:
-  bool& mark_;
-};
-
 }  // namespace
 
 void Sincronizador::btnIniciarClick() {
   // The Start button is disabled during a run; a tick or a second front end
   // must not start one inside another either.
   if (runInProgress_) return;
-  RunInProgressMark mark(runInProgress_);
+  const ScopedFlag inProgress(runInProgress_);  // for the whole run, whatever leaves it
 
   RunValues run;
   RunContext ctx{view_, *variaveis_, clock_, home_, FPararProcessamento, nullptr};
