@@ -3,18 +3,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/fault_point.h"
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/os/file_move.h"
+#include "sync/catalogue_statements.h"
 #include "sync/database_validation.h"
+#include "sync/run_journal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Names of the turn's own in an entity folder, which a killed run may leave behind.
+constexpr const char* kStagingPrefix = ".extracao-";
+constexpr const char* kRestoreTempMarker = ".restaurando-";
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -57,6 +65,76 @@ void DeleteQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() &&
+         text::AsciiLower(text.substr(0, prefix.size())) == text::AsciiLower(prefix);
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text::AsciiLower(text.substr(text.size() - suffix.size())) == text::AsciiLower(suffix);
+}
+
+/// True when the file that goes live would carry a name that only databases the
+/// turn did not make carry: a live database (named up to the first "_", so never
+/// holding one), a set-aside copy ("bkp_") or a put-back failure ("Erro-").
+bool NamesAForeignDatabase(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  if (!EndsWithIgnoringCase(name, ".FDB")) return false;
+  return name.find('_') == std::string::npos || StartsWithIgnoringCase(name, "bkp_") ||
+         StartsWithIgnoringCase(name, "Erro-");
+}
+
+/// The own name of one run's restore of `restoredFile`: beside it, hidden, and
+/// never the name of a database.
+std::string RestoreTempName(const std::string& restoredFile, const std::string& runId) {
+  return FolderOf(restoredFile) + "/." + FileNameOf(restoredFile) + kRestoreTempMarker + runId;
+}
+
+/// Removes what runs killed in this folder left: private extraction folders and
+/// restores under their own names. A set-aside copy that no record names is only
+/// reported: an operator may have taken that database out on purpose.
+void ClearLeftovers(const RunContext& ctx, const std::string& folder, const RunJournal& journal) {
+  std::vector<std::string> recorded;
+  for (const TurnRecord& record : journal.Turns()) recorded.push_back(record.setAsidePath);
+
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  std::vector<std::string> setAside;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kStagingPrefix, 0) == 0 ||
+        (name.rfind('.', 0) == 0 && name.find(kRestoreTempMarker) != std::string::npos)) {
+      leftovers.push_back(entry.path());
+    } else if (name.rfind("bkp_", 0) == 0) {
+      setAside.push_back(entry.path().string());
+    }
+  }
+  for (const fs::path& path : leftovers) fs::remove_all(path, ec);
+  std::sort(setAside.begin(), setAside.end());
+  for (const std::string& path : setAside) {
+    if (std::find(recorded.begin(), recorded.end(), path) == recorded.end()) {
+      ctx.Log("Cópia reservada sem registro: " + path);
+    }
+  }
+}
+
+/// Removes the turn's record when the turn ends, whichever way it ends.
+class TurnRecordScope {
+ public:
+  explicit TurnRecordScope(const RunJournal& journal) : journal_(journal) {}
+  ~TurnRecordScope() { journal_.RemoveTurn(record_); }
+  TurnRecordScope(const TurnRecordScope&) = delete;
+  TurnRecordScope& operator=(const TurnRecordScope&) = delete;
+
+  TurnRecord& record() { return record_; }
+  void Write() { journal_.WriteTurn(record_); }
+
+ private:
+  const RunJournal& journal_;
+  TurnRecord record_;
+};
 
 /// The extraction tool: the one in the program's home folder, else the one on PATH.
 std::string Tool(const fs::path& home, const std::string& name) {
@@ -102,7 +180,7 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
   // The archive comes from outside and may hold more than the one expected file,
   // one of them named like the live database. It is unpacked into a private folder
   // beside it, and only the expected file comes out; the rest goes with the folder.
-  std::string staging = FolderOf(archive) + "/.extracao-XXXXXX";
+  std::string staging = FolderOf(archive) + "/" + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(staging.data()) == nullptr) {
     throw std::runtime_error("Não foi possível criar a pasta de extração ao lado de " + archive);
   }
@@ -128,6 +206,7 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
           : std::vector<std::string>{Tool(ctx.home, "unzip"), "-o", archive, "-d", folder};
   // The tool's outcome is not looked at: a failed extraction shows in the next step.
   TFuncoes::CaptureConsoleOutput(command, 0, nullptr, ctx.home);
+  FaultPoint("extraction");
 
   // Replaces an extracted copy left by an earlier run, as the tool's overwrite
   // switch would; the expected name is never the live database (refused before).
@@ -147,6 +226,7 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
     if (settings.FB_VERBOSE) FListLog = std::make_unique<std::vector<std::string>>();
   };
   restore_.onProgress = [this, &ctx, &settings](const std::string& line) {
+    FaultPoint("restore");
     if (settings.FB_VERBOSE) {
       if (FListLog) FListLog->push_back(line);
       if (ctx.stopRequested) {
@@ -191,15 +271,31 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   const ArchiveNames names = WorkOutArchiveNames(archive, backup, ctx.clock.Now());
   values.lastDatabasePath = names.databasePath;
   values.lastSetAsidePath = names.setAsidePath;
+  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
 
-  // An archive named only by the database and the kind marker would unpack or
-  // restore onto the live database itself: refused before anything is touched.
+  // An archive whose unpacked or restored file would carry the live database's
+  // name, or the name of a database the turn did not make, would delete or
+  // replace that database: refused before anything is touched.
   if (SamePath(names.extractedFile, names.databasePath) ||
-      SamePath(names.restoredFile, names.databasePath)) {
+      SamePath(names.restoredFile, names.databasePath) || NamesAForeignDatabase(newFile)) {
     throw std::runtime_error("Arquivo " + archive +
                              " recusado: o arquivo extraído teria o nome do banco em uso " +
-                             names.databasePath);
+                             (NamesAForeignDatabase(newFile) ? newFile : names.databasePath));
   }
+
+  const RunJournal journal(ctx.home);
+  ClearLeftovers(ctx, FolderOf(archive), journal);
+  TurnRecordScope scope(journal);
+  TurnRecord& record = scope.record();
+  record.runId = runId;
+  record.archiveId = archiveId;
+  record.entityId = entityId;
+  record.systemId = systemId;
+  record.archivePath = archive;
+  record.extractedFile = names.extractedFile;
+  record.databasePath = names.databasePath;
+  record.setAsidePath = names.setAsidePath;
+  record.newPath = newFile;
 
   ctx.Log("Descompactando o arquivo: " + archive);
   Extract(ctx, archive, names);
@@ -211,18 +307,42 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     ctx.Log("");
     ctx.Log("Efetuando restore do banco: " + names.extractedFile + " para " + names.restoredFile);
     DeleteQuietly(names.restoredFile);
-    Restore(ctx, names.extractedFile, names.restoredFile);
+    // The server writes a name of this run's own, which takes the restored file's
+    // name only once the service has reported the end: a restore cut short never
+    // leaves a file that looks finished.
+    const std::string restoring = RestoreTempName(names.restoredFile, runId);
+    record.phase = "restore";
+    record.restoreTemp = restoring;
+    scope.Write();
+    try {
+      Restore(ctx, names.extractedFile, restoring);
+    } catch (...) {
+      DeleteQuietly(restoring);
+      throw;
+    }
+    std::error_code ec;
+    fs::rename(restoring, names.restoredFile, ec);
+    if (ec) {
+      DeleteQuietly(restoring);
+      throw std::runtime_error("Não foi possível renomear " + restoring + " para " +
+                               names.restoredFile + ": " + ec.message());
+    }
     ctx.Log("Restore finalizado");
     ctx.view.ProcessEvents();
   }
 
   // The swap. When there is no live database yet (first synchronization), the
-  // first move does nothing.
+  // first move does nothing. The record names every file first, so a run killed
+  // between the two moves is undone by the next start.
+  record.phase = "swap";
+  record.restoreTemp.clear();
+  scope.Write();
   ctx.Log("");
   ctx.Log("Renomeando arquivo do banco original");
   MoveWithoutOverwrite(names.databasePath, names.setAsidePath);
+  FaultPoint("move-aside");
   ctx.Log("Renomeando restore para o nome do banco original");
-  if (!MoveWithoutOverwrite(names.restoredFile, names.databasePath)) {
+  if (!MoveWithoutOverwrite(newFile, names.databasePath)) {
     const std::string movedBack =
         "Não foi possível renomear o restore, voltando banco antigo para o nome original";
     ctx.Log(movedBack);
@@ -232,24 +352,21 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     // The old database is back, but the archive was not synchronized: a failure.
     throw std::runtime_error(movedBack);
   }
+  FaultPoint("move-in");
 
   if (!ValidarNovoBanco(ctx, names.databasePath)) {
     throw std::runtime_error("Novo banco não está conectando, ou o sql de validação não é válido.");
   }
+  FaultPoint("validation");
 
   ctx.Log("Atualizando registro do backup no banco MySql");
   MySqlSession& catalogue = ctx.Catalogue();
   catalogue.Execute(
       "UPDATE envio_autom SET SINC_CONTINGENCIA = 1, DATAHORA_CONTINGENCIA = ? WHERE ID = ?",
-      {FormatDateTime(ctx.clock.Now(), "yyyy-mm-dd hh:nn:ss"), archiveId});
-  // Supersede the other pending uploads of the entity and system that are not
-  // newer than this one; an upload registered since then stays pending.
-  catalogue.Execute(
-      "UPDATE envio_autom AS outro JOIN envio_autom AS sinc ON sinc.ID = ? "
-      "SET outro.SINC_CONTINGENCIA = 2 "
-      "WHERE outro.SINC_CONTINGENCIA = 0 AND outro.ID_ENTIDADE = ? AND outro.ID_SISTEMA = ? "
-      "AND outro.ID <> ? AND outro.DATAHORA_ENVIO <= sinc.DATAHORA_ENVIO",
-      {archiveId, entityId, systemId, archiveId});
+      {FormatDateTime(ctx.clock.Now(), kCatalogueTime), archiveId});
+  FaultPoint("mark");
+  catalogue.Execute(kSupersedeOtherUploads, {archiveId, entityId, systemId, archiveId});
+  FaultPoint("supersede");
 
   ctx.Log("Registro " + archiveId + " do backup atualizado com sucesso!");
   ctx.Log("");
@@ -258,10 +375,10 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   DeleteQuietly(names.setAsidePath);
   DeleteQuietly(names.extractedFile);
   DeleteQuietly(archive);
+  FaultPoint("cleanup");
 
   ctx.Log(">>>> Sincronização da entidade: " + entityId + " concluído com sucesso! <<<<");
   ctx.Log("");
-  catalogue.Execute(
-      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status) VALUES (?, ?, '0')",
-      {runId, archiveId});
+  catalogue.Execute(kInsertArchiveOutcome, {runId, archiveId, std::string("0"), nullptr});
+  FaultPoint("detail");
 }

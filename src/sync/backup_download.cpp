@@ -1,5 +1,6 @@
 #include "sync/backup_download.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text_encoding.h"
+#include "sync/catalogue_statements.h"
 #include "sync/download_progress.h"
 #include "sync/pending_selection.h"
 
@@ -55,6 +58,41 @@ std::int64_t LocalFileSize(const fs::path& path) {
   return error ? -1 : static_cast<std::int64_t>(size);
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return text::AsciiLower(a) == text::AsciiLower(b);
+}
+
+/// The database that downloading `fileName` into `localFolder` would replace, or
+/// nothing. A name with a control character stands for what the system would make
+/// of it: the name cut at that character.
+std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
+                                                           const std::string& file) {
+  const auto control = std::find_if(file.begin(), file.end(), IsControl);
+  if (control != file.end()) {
+    return localFolder + LastComponent(std::string(file.begin(), control));
+  }
+  const std::string fileName = LastComponent(file);
+  const std::string suffix = ".fdb";
+  if (fileName.size() < suffix.size() ||
+      !EqualIgnoringCase(fileName.substr(fileName.size() - suffix.size()), suffix)) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Utf8Path(localFolder), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (EqualIgnoringCase(name, fileName)) return localFolder + name;
+  }
+  return std::nullopt;
+}
+
+/// The name as it can be shown on one line.
+std::string Printable(std::string text) {
+  std::replace_if(text.begin(), text.end(), IsControl, '?');
+  return text;
+}
+
 [[noreturn]] void ThrowDownloadFailed(const std::exception& cause) {
   throw std::runtime_error(kDownloadFailed + cause.what());
 }
@@ -63,12 +101,27 @@ std::int64_t LocalFileSize(const fs::path& path) {
 // list entry when the archive is present locally afterwards, nothing when the FTP
 // server does not have it.
 std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& ftp,
-                                          const Upload& upload, const std::string& runId) {
+                                          const Upload& upload, const std::string& runId,
+                                          const UploadRefusedHandler& onRefused) {
   const std::string remotePath = GarantirSeparador(upload.folder, '/') + upload.file;
   const std::string localFolder = GarantirSeparador(context.settings.TargetPath, kPathSeparator) +
                                   upload.entity + kPathSeparator;
   const std::string fileName = LastComponent(upload.file);
   const std::string localPath = localFolder + fileName;
+  PendingArchive entry{
+      upload.id + "|" + upload.entity + "|" + upload.system + "|" + upload.corrupted, localPath};
+
+  // Before anything is touched: a download must never take the place of a database.
+  if (const auto database = DatabaseTheDownloadWouldReplace(localFolder, upload.file)) {
+    const std::string message = "Arquivo " + Printable(localPath) +
+                                " recusado: o download substituiria o banco " + *database;
+    if (onRefused) {
+      onRefused(entry, message);
+    } else {
+      context.Log(message);
+    }
+    return std::nullopt;
+  }
 
   std::int64_t remoteSize = -1;
   try {
@@ -90,10 +143,8 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
     const std::string missing = "O arquivo " + remotePath + " não existe no FTP";
     context.Log(missing);
     if (!runId.empty()) {
-      context.Catalogue().Execute(
-          "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
-          "VALUES (?, ?, ?, ?)",
-          {runId, upload.id, std::string("1"), missing});
+      context.Catalogue().Execute(kInsertArchiveOutcome,
+                                  {runId, upload.id, std::string("1"), missing});
     }
     return std::nullopt;
   }
@@ -124,8 +175,7 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
     context.Log(std::string("Situação do arquivo: ") +
                 (upload.corrupted == "0" ? "Backup funcionando." : "FDB Corrompido."));
   }
-  return PendingArchive{
-      upload.id + "|" + upload.entity + "|" + upload.system + "|" + upload.corrupted, localPath};
+  return entry;
 }
 
 }  // namespace
@@ -136,7 +186,8 @@ std::string GarantirSeparador(const std::string& text, char separator) {
 }
 
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
-                                 const std::string& entityList, const std::string& runId) {
+                                 const std::string& entityList, const std::string& runId,
+                                 const UploadRefusedHandler& onRefused) {
   PendingArchiveList archives;
   if (context.stopRequested) throw std::runtime_error(kCanceledByUser);
   // Entity and system pairs already handled: only the first row of a pair, its
@@ -168,7 +219,7 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
     if (context.stopRequested) throw std::runtime_error(kCanceledByUser);
     const Upload upload = ReadUpload(uploads, row);
     if (!seen.insert({upload.entity, upload.system}).second) continue;
-    if (auto archive = FetchUpload(context, ftp, upload, runId)) {
+    if (auto archive = FetchUpload(context, ftp, upload, runId, onRefused)) {
       archives.push_back(std::move(*archive));
     }
   }

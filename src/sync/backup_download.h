@@ -4,6 +4,7 @@
 // a folder per entity under the download folder, unless a copy of the same size is
 // already there.
 
+#include <functional>
 #include <string>
 
 #include "platform/net/ftp_client.h"
@@ -25,8 +26,18 @@
 /// the list when the entity or system list is empty or not a list of whole numbers.
 /// A statement the catalogue rejects passes on its MySqlError unchanged. On any
 /// exception the FTP connection may still be open; files already downloaded stay.
+///
+/// An upload whose file name holds a control character, or whose local file would
+/// be a database (a ".FDB" file, any letter case) that already exists in the
+/// entity's folder, is refused before anything is touched: `onRefused` gets its
+/// entry and the text "Arquivo A recusado: o download substituiria o banco P", the
+/// upload is not listed, and the step goes on (without a handler the text is only
+/// logged).
+using UploadRefusedHandler =
+    std::function<void(const PendingArchive& entry, const std::string& message)>;
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
-                                 const std::string& entityList, const std::string& runId);
+                                 const std::string& entityList, const std::string& runId,
+                                 const UploadRefusedHandler& onRefused = nullptr);
 
 /// `text` with `separator` appended, unless it already ends with it. An empty text
 /// stays empty.

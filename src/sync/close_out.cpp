@@ -226,6 +226,7 @@ void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTarg
     try {
       if (!targets.catalogue) throw std::runtime_error("Sem conexão com o banco de dados");
       CloseRunRow(*targets.catalogue, values, archiveCount);
+      values.runRowClosed = true;
     } catch (const std::exception& e) {
       context.Log(std::string("{ERRO} ") + e.what());
     }

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "common/fault_point.h"
+
 namespace {
 
 constexpr auto kEventsInterval = std::chrono::milliseconds(100);
@@ -53,6 +55,7 @@ DownloadProgress::DownloadProgress(RunView& view, const bool& stopRequested, std
       lastStatus_(start_) {}
 
 bool DownloadProgress::operator()(std::int64_t done, std::int64_t total) {
+  if (done > 0) FaultPoint("download");
   if (total > 0) total_ = total;
   const auto now = SteadyClock::now();
   if (now - lastEvents_ >= kEventsInterval) {

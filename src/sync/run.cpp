@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/fault_point.h"
 #include "common/scoped_flag.h"
 #include "platform/os/file_move.h"
 #include "sync/backup_download.h"
+#include "sync/catalogue_statements.h"
 #include "sync/close_out.h"
 #include "sync/entity_list.h"
+#include "sync/interrupted_runs.h"
 #include "sync/run_context.h"
+#include "sync/run_journal.h"
 #include "sync/run_values.h"
 #include "sync/sincronizador.h"
 
@@ -19,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
-constexpr const char* kCatalogueTime = "yyyy-mm-dd hh:nn:ss";
-constexpr const char* kNotFinished = "1001-01-01 00:00:00";
 
 bool Exists(const std::string& path) {
   std::error_code ec;
@@ -54,32 +56,41 @@ void Sincronizador::btnIniciarClick() {
   run.endTime = clock_.Now();
   Log(FormatDateTime(run.endTime, kLogTime));
   Log("");
-  Log("Tempo de processamento: " +
-      FormatElapsed(SecondsBetween(run.startTime, run.endTime)));
+  Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(run.startTime, run.endTime)));
 
   lastRunFailed_ = run.errorFlag;
   FinalizarProcessamento(ctx, run, {ftp_, catalogue_, FTentativas});
+  FaultPoint("close-out");
+  // A row the close-out could not close stays recorded: the next start closes it
+  // as interrupted.
+  if (run.runRowClosed) RunJournal(home_).CloseRun(run.runId);
 }
 
 void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   view_.ClearLog();
   Log(FormatDateTime(run.startTime, kLogTime));
   Log("Iniciando processamento");
-  view_.ShowBalloon("Iniciando processamento", "Iniciando processamento...",
-                    TBalloonFlags::bfInfo, 0);
+  view_.ShowBalloon("Iniciando processamento", "Iniciando processamento...", TBalloonFlags::bfInfo,
+                    0);
 
   run.entityList = "0";
+  RecoverBeforeRun(ctx, run);
   run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
   if (run.entityList != "0") {
-    catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
-    ctx.catalogue = catalogue_.get();
+    OpenCatalogue(ctx);
     catalogue_->Execute(
         "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) "
         "VALUES (?, ?, ?, ?)",
-        {FormatDateTime(run.startTime, kCatalogueTime), std::string(kNotFinished),
+        {FormatDateTime(run.startTime, kCatalogueTime), std::string(kRunNotFinished),
          std::string("1"), run.entityList});
     run.runId = std::to_string(catalogue_->LastInsertId());
-    run.pendingArchives = BaixarBackups(ctx, ftp_, run.entityList, run.runId);
+    RunJournal(home_).OpenRun(run.runId);
+    FaultPoint("run-row");
+    run.pendingArchives =
+        BaixarBackups(ctx, ftp_, run.entityList, run.runId,
+                      [this, &ctx, &run](const PendingArchive& entry, const std::string& message) {
+                        OnArchiveError(ctx, run, entry, message);
+                      });
     archiveTurn_.PrepararRestore(*variaveis_);
     ArchiveLoop(ctx, run);
   }
@@ -91,6 +102,23 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
                            : "Processamento finalizado com sucesso.",
                     failed ? TBalloonFlags::bfError : TBalloonFlags::bfInfo, 0);
   Log("Processamento finalizado");
+}
+
+void Sincronizador::OpenCatalogue(RunContext& ctx) {
+  if (!catalogue_) catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
+  ctx.catalogue = catalogue_.get();
+}
+
+void Sincronizador::RecoverBeforeRun(RunContext& ctx, RunValues& run) {
+  // Only a home that holds records of a killed run needs the catalogue here.
+  const bool healed = RecoverInterruptedRuns(
+      RunJournal(home_),
+      [this, &ctx]() -> MySqlSession& {
+        OpenCatalogue(ctx);
+        return *catalogue_;
+      },
+      clock_, [this](const std::string& line) { Log(line); });
+  if (!healed) run.errorFlag = true;
 }
 
 void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
@@ -117,10 +145,8 @@ void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const Pendin
   Log("");
   Log("Continuando o processamento!");
   // A failure here is no longer this archive's: it ends the run.
-  ctx.Catalogue().Execute(
-      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
-      "VALUES (?, ?, ?, ?)",
-      {run.runId, entry.Id(), std::string("1"), message});
+  ctx.Catalogue().Execute(kInsertArchiveOutcome,
+                          {run.runId, entry.Id(), std::string("1"), message});
   view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 
@@ -143,7 +169,8 @@ void Sincronizador::PutBackLastDatabase(RunContext&, const RunValues& run) {
     // that name is taken the move fails and the live path stays occupied, so the
     // previous database stays under its set-aside name.
     const fs::path db(database);
-    MoveWithoutOverwrite(database, (db.parent_path() / ("Erro-" + db.filename().string())).string());
+    MoveWithoutOverwrite(database,
+                         (db.parent_path() / ("Erro-" + db.filename().string())).string());
   }
   if (!database.empty() && !setAside.empty() && !Exists(database)) {
     MoveWithoutOverwrite(setAside, database);

@@ -9,10 +9,11 @@
 
 struct RunValues {
   bool errorFlag = false;
-  std::string errorMessage;  // of the failure that ended the run
-  std::string runId;         // contingencia.id as text; empty: no run row
-  std::string entityList;    // "0" or codes joined by ", "
+  std::string errorMessage;                           // of the failure that ended the run
+  std::string runId;                                  // contingencia.id as text; empty: no run row
+  std::string entityList;                             // "0" or codes joined by ", "
   std::optional<PendingArchiveList> pendingArchives;  // absent until the download returns
+  bool runRowClosed = false;                          // the close-out gave the run row its end
   DateTime startTime;
   DateTime endTime;
   // The last archive whose names the archive turn worked out, for the put-back.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "settings/central_settings.h"
+#include "sync/interrupted_runs.h"
+#include "sync/run_journal.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}
@@ -34,8 +36,21 @@ void Sincronizador::Inicializar() {
   CarregarConfigCentral(*catalogue_, *variaveis_);
   Log("Carregando as configurações do FTP");
   CarregarConfigFTP(*catalogue_, *variaveis_);
+  RecoverAtStartUp();
   catalogue_.reset();
   view_.SetTimerEnabled(true);
+}
+
+void Sincronizador::RecoverAtStartUp() {
+  // A run killed last time is healed now; what cannot be healed yet is logged and
+  // tried again before the next run, and does not stop the program from starting.
+  try {
+    RecoverInterruptedRuns(
+        RunJournal(home_), [this]() -> MySqlSession& { return *catalogue_; }, clock_,
+        [this](const std::string& line) { Log(line); });
+  } catch (const std::exception& e) {
+    Log(std::string("{ERRO} ") + e.what());
+  }
 }
 
 void Sincronizador::CarregarConfigIni() {

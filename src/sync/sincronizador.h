@@ -87,6 +87,9 @@ class Sincronizador {
 
  private:
   void Run(RunContext& ctx, RunValues& run);
+  void OpenCatalogue(RunContext& ctx);
+  void RecoverAtStartUp();
+  void RecoverBeforeRun(RunContext& ctx, RunValues& run);
   void ArchiveLoop(RunContext& ctx, RunValues& run);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                       const std::string& message);

@@ -1,0 +1,145 @@
+#include "sync/interrupted_runs.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/os/file_move.h"
+#include "sync/catalogue_statements.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(fs::symlink_status(path, ec));
+}
+
+void DeleteQuietly(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty()) fs::remove(path, ec);
+}
+
+std::string ErrorNameFor(const std::string& databasePath) {
+  const fs::path db(databasePath);
+  return (db.parent_path() / ("Erro-" + db.filename().string())).string();
+}
+
+class TurnHealer {
+ public:
+  TurnHealer(const std::function<MySqlSession&()>& catalogue,
+             const std::function<void(const std::string&)>& log)
+      : catalogue_(catalogue), log_(log) {}
+
+  /// Heals one record; returns false when it must be kept for another try.
+  bool Heal(const TurnRecord& r) {
+    // Whatever the phase, the restore under the turn's own name is debris: the
+    // server may still be writing it, which does no harm once it has no name.
+    DeleteQuietly(r.restoreTemp);
+    if (r.phase == "restore") {
+      // Killed before the swap: the live database was never touched. The restored
+      // file, if the rename got that far, was made by this turn alone.
+      DeleteQuietly(r.newPath);
+      return true;
+    }
+    return Synchronized(r.archiveId) ? FinishCleanUp(r) : PutBack(r);
+  }
+
+ private:
+  bool Synchronized(const std::string& archiveId) {
+    const MySqlResult rows =
+        catalogue_().Query("SELECT SINC_CONTINGENCIA FROM envio_autom WHERE ID = ?", {archiveId});
+    return !rows.Empty() && rows.Field(0, "SINC_CONTINGENCIA") == "1";
+  }
+
+  bool FinishCleanUp(const TurnRecord& r) {
+    // The upload was marked after the new database had been validated in place;
+    // what the killed turn had left to do is superseding the other pending
+    // uploads of the pair and deleting its temporary files.
+    catalogue_().Execute(kSupersedeOtherUploads,
+                         {r.archiveId, r.entityId, r.systemId, r.archiveId});
+    DeleteQuietly(r.setAsidePath);
+    DeleteQuietly(r.extractedFile);
+    DeleteQuietly(r.archivePath);
+    // The archive's outcome in the killed run's own row, unless it got written.
+    const MySqlResult outcome = catalogue_().Query(
+        "SELECT COUNT(*) AS N FROM contingencia_detalhe WHERE Id_contingencia = ? AND Id_backup = "
+        "?",
+        {r.runId, r.archiveId});
+    if (outcome.Field(0, "N") == "0") {
+      catalogue_().Execute(kInsertArchiveOutcome,
+                           {r.runId, r.archiveId, std::string("0"), nullptr});
+    }
+    log_("Sincronização do banco " + r.databasePath + " concluída após uma execução interrompida");
+    return true;
+  }
+
+  bool PutBack(const TurnRecord& r) {
+    if (!Exists(r.setAsidePath)) {
+      // Nothing was moved aside (a first synchronization, or killed before the
+      // first move): the live name holds what it held, and a new file that never
+      // went in is the turn's own debris.
+      if (Exists(r.databasePath)) {
+        if (r.newPath != r.databasePath) DeleteQuietly(r.newPath);
+      } else {
+        DeleteQuietly(r.newPath);
+      }
+      return true;
+    }
+    if (Exists(r.databasePath)) {
+      const std::string errorName = ErrorNameFor(r.databasePath);
+      if (!MoveWithoutOverwrite(r.databasePath, errorName)) {
+        log_("{ERRO} Não foi possível recolocar o banco " + r.databasePath + ": " + errorName +
+             " já existe ou não pode ser criado. O banco anterior continua em " + r.setAsidePath);
+        return false;
+      }
+    }
+    if (!MoveWithoutOverwrite(r.setAsidePath, r.databasePath)) {
+      log_("{ERRO} Não foi possível recolocar o banco " + r.databasePath + " a partir de " +
+           r.setAsidePath);
+      return false;
+    }
+    DeleteQuietly(r.newPath);
+    log_("Banco " + r.databasePath + " recolocado após uma execução interrompida");
+    return true;
+  }
+
+  const std::function<MySqlSession&()>& catalogue_;
+  const std::function<void(const std::string&)>& log_;
+};
+
+}  // namespace
+
+bool RecoverInterruptedRuns(const RunJournal& journal,
+                            const std::function<MySqlSession&()>& catalogue, const Clock& clock,
+                            const std::function<void(const std::string&)>& log) {
+  if (journal.Empty()) return true;
+  bool healed = true;
+
+  std::vector<fs::path> unreadable;
+  TurnHealer healer(catalogue, log);
+  for (const TurnRecord& record : journal.Turns(&unreadable)) {
+    if (healer.Heal(record)) {
+      journal.RemoveTurn(record);
+    } else {
+      healed = false;
+    }
+  }
+  for (const fs::path& file : unreadable) {
+    log("{ERRO} Registro de recuperação ilegível: " + file.string());
+    healed = false;
+  }
+
+  for (const std::string& runId : journal.OpenRuns()) {
+    // A row that holds a real end was closed before the kill: left as it is.
+    catalogue().Execute(
+        "UPDATE contingencia SET Status = '1', DataHoraFinal = ?, MensagemErro = ? "
+        "WHERE id = ? AND DataHoraFinal = ?",
+        {FormatDateTime(clock.Now(), kCatalogueTime), std::string(kRunInterrupted), runId,
+         std::string(kRunNotFinished)});
+    journal.CloseRun(runId);
+    log("Execução " + runId + " registrada como interrompida");
+  }
+  return healed;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Records that let a run killed in the middle (power cut, kill -9, a full disk that
+// stops the machine) be healed by the next start: the run row this installation
+// opened and has not closed yet, and what the archive turn in progress is doing to
+// the files of its entity folder. Each record is a small text file in the folder
+// "em-andamento" of the home folder, written whole (temporary file, flushed,
+// renamed) before the work it describes starts, and removed when that work ends,
+// whichever way it ends. A record therefore survives only a run that was killed.
+// Not thread-safe; one run at a time uses a home folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// What one archive turn is doing to its files.
+struct TurnRecord {
+  /// "restore": the restore writes `restoreTemp`, then renames it to `newPath`.
+  /// "swap": the live database is being moved aside and `newPath` moved in.
+  std::string phase;
+  std::string runId;
+  std::string archiveId;  // envio_autom.ID of the upload
+  std::string entityId;
+  std::string systemId;
+  std::string archivePath;
+  std::string extractedFile;
+  std::string databasePath;  // the live database
+  std::string setAsidePath;  // where the live database goes meanwhile
+  std::string newPath;       // the file that goes live
+  std::string restoreTemp;   // the restore's own name, while it runs
+
+  /// Where the record lives, set by RunJournal.
+  std::filesystem::path file;
+};
+
+class RunJournal {
+ public:
+  /// The records of the home folder `home`.
+  explicit RunJournal(const std::filesystem::path& home);
+
+  /// Records that the run row `runId` is open. Throws with the user's text when
+  /// the record cannot be written.
+  void OpenRun(const std::string& runId) const;
+  /// Removes the record of an open run row; never throws.
+  void CloseRun(const std::string& runId) const noexcept;
+  /// The ids of run rows recorded as open.
+  std::vector<std::string> OpenRuns() const;
+
+  /// Writes (or replaces) the record of a turn. Throws with the user's text when
+  /// the record cannot be written: the turn must not go on without it.
+  void WriteTurn(TurnRecord& record) const;
+  /// Removes the record of a turn; never throws.
+  void RemoveTurn(const TurnRecord& record) const noexcept;
+  /// The turn records left, and the files that could not be read as one.
+  std::vector<TurnRecord> Turns(std::vector<std::filesystem::path>* unreadable = nullptr) const;
+
+  /// True when no record of any kind is left.
+  bool Empty() const;
+
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  void WriteRecord(const std::filesystem::path& file, const std::string& text) const;
+
+  std::filesystem::path folder_;
+};

@@ -1,0 +1,191 @@
+// Runs killed (SIGKILL) at each step that changes a file or a catalogue row, and
+// what the next start makes of them: the live database is always an openable
+// database, the new one exactly when its upload is marked synchronized; no run row
+// stays open; no extraction folder, restore under the turn's own name or record is
+// left once the entity's next turn has run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/child_process.h"
+#include "integration/run_scene.h"
+
+#ifndef SINCRONIZADOR_EXE
+#error "SINCRONIZADOR_EXE must name the program"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kArchive = "CLI10_20240101_FBK.zip";
+const std::string kLive = "CLI10.FDB";
+
+/// The output of a command, or "" when it cannot run.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class InterruptedRun : public RunScene {
+ protected:
+  void SetUp() override {
+    RunScene::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Verbose, so the restore reports lines and can be killed in the middle of one.
+    Ini("FIREBIRD", "VERBOSE", "True");
+  }
+
+  /// `sincronizador --once` in the scene's home; with `faultPoint`, killed there.
+  int RunOnce(const std::string& faultPoint, std::string* output = nullptr) {
+    WriteConfig();
+    auto env = ChildEnvironment();
+    if (!faultPoint.empty()) env["SINCRONIZADOR_FAULT_POINT"] = faultPoint;
+    ChildProcess child(SINCRONIZADOR_EXE, {"--home", home_.string(), "--once"}, env,
+                       tmp_.Make("saida-" + std::to_string(++runs_)));
+    const int status = child.Wait(120s);
+    if (output) *output = child.Stdout() + child.Stderr();
+    return status;
+  }
+
+  /// Waits until the Firebird server holds no database open: a restore whose
+  /// client was killed goes on to its end on the server.
+  void WaitForIdleServer() {
+    const std::string command = "fbsvcmgr " + firebird_.host + "/" + firebird_.port +
+                                ":service_mgr -user " + firebird_.user + " -password " +
+                                firebird_.password + " info_svr_db_info 2>&1";
+    for (int i = 0; i < 600; ++i) {
+      if (CommandOutput(command).find("Number of databases: 0") != std::string::npos) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the Firebird server still holds a database open";
+  }
+
+  std::vector<fs::path> Records() const { return FilesIn(home_ / "em-andamento", ""); }
+
+  int OpenRunRows() {
+    int open = 0;
+    const MySqlResult rows = RunRows();
+    for (std::size_t i = 0; i < rows.RowCount(); ++i) {
+      if (rows.Field(i, "DataHoraFinal") == kNotFinished) ++open;
+    }
+    return open;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
+  struct Case {
+    const char* point;
+    bool synchronizedByKilledRun;  // the kill came after the upload was marked
+  };
+  const std::vector<Case> cases = {
+      {"run-row", false},    {"download", false}, {"extraction", false}, {"restore", false},
+      {"move-aside", false}, {"move-in", false},  {"validation", false}, {"mark", true},
+      {"supersede", true},   {"cleanup", true},   {"detail", true},      {"close-out", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    catalogue_.Exec("DELETE FROM envio_autom");
+    catalogue_.Exec("DELETE FROM contingencia");
+    catalogue_.Exec("DELETE FROM contingencia_detalhe");
+    fs::remove_all(EntityFolder(10));
+    const fs::path live = PutLiveDatabase(10, kLive);
+    PutZippedBackup(kArchive, GoodBackup());
+    const std::string upload = AddUpload(10, 1, kArchive);
+
+    ParentAnswers({10});
+    std::string output;
+    ASSERT_EQ(RunOnce(c.point, &output), -1) << "not killed at " << c.point << "\n" << output;
+    WaitForIdleServer();
+
+    // A start with nothing to do heals what the killed run left.
+    ParentAnswers({});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    EXPECT_EQ(UploadState(upload), c.synchronizedByKilledRun ? "1" : "0");
+    EXPECT_EQ(Marker(live), c.synchronizedByKilledRun ? "novo" : "antigo") << output;
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+
+    // The entity's next turn clears the rest and synchronizes what is pending.
+    ParentAnswers({10});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    WaitForIdleServer();
+    EXPECT_EQ(UploadState(upload), "1");
+    EXPECT_EQ(Marker(live), "novo");
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(10), ".extracao-").empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(10), ".", ".restaurando-").empty());
+    for (const auto& entry : fs::directory_iterator(EntityFolder(10))) {
+      EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+TEST_F(InterruptedRun, AKilledRunRowIsClosedAsInterruptedAndOnlyOurs) {
+  // A row of another installation sharing the catalogue, still running.
+  catalogue_.Exec(
+      "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) VALUES "
+      "('2024-01-01 10:00:00', ?, '1', '99')",
+      {std::string(kNotFinished)});
+  PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("download"), -1);
+
+  ParentAnswers({});
+  std::string output;
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  const MySqlResult rows = RunRows();
+  ASSERT_EQ(rows.RowCount(), 2u);
+  EXPECT_EQ(rows.Field(0, "DataHoraFinal"), kNotFinished);  // not ours: untouched
+  EXPECT_EQ(rows.Field(1, "Status"), "1");
+  EXPECT_EQ(rows.Field(1, "MensagemErro"), "Processamento interrompido");
+  EXPECT_NE(rows.Field(1, "DataHoraFinal"), kNotFinished);
+}
+
+TEST_F(InterruptedRun, APutBackIsLoggedAndASetAsideCopyWithoutRecordIsOnlyReported) {
+  const fs::path live = PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_FALSE(fs::exists(live));  // killed between the two moves
+
+  ParentAnswers({});
+  std::string output;
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_NE(output.find("Banco " + live.string() + " recolocado após uma execução interrompida"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Marker(live), "antigo");
+
+  // A set-aside copy that no record names: an operator's, left where it is.
+  const fs::path manual = EntityFolder(10) / "bkp_01012024-100000_CLI10.FDB";
+  fs::copy_file(live, manual);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_NE(output.find("Cópia reservada sem registro: " + manual.string()), std::string::npos)
+      << output;
+  EXPECT_TRUE(fs::exists(manual));
+  EXPECT_EQ(Marker(live), "novo");
+}
+
+}  // namespace
