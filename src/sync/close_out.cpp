@@ -131,11 +131,23 @@ class BackToIdle {
   std::unique_ptr<MySqlSession>& catalogue_;
 };
 
-void SaveLog(const RunContext& context, const fs::path& file) {
+// A failure of the close-out itself: the run ends with its error flag, the log
+// tells why and a balloon shows it, as for an archive's error.
+void CloseOutFailed(const RunContext& context, RunValues& values, const std::string& message) {
+  values.errorFlag = true;
+  context.Log("{ERRO} " + message);
+  context.view.ShowBalloon("ERRO", message, TBalloonFlags::bfError, 0);
+}
+
+/// Saves the run log; returns false when it cannot. `report` false keeps a repeated
+/// failure of the same file quiet.
+bool SaveLog(const RunContext& context, RunValues& values, const fs::path& file, bool report) {
   try {
     context.view.SaveLog(file);
+    return true;
   } catch (const std::exception& e) {
-    context.Log(std::string("{ERRO} ") + e.what());
+    if (report) CloseOutFailed(context, values, e.what());
+    return false;
   }
 }
 
@@ -210,17 +222,8 @@ void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTarg
   context.stopRequested = false;
   targets.ftp.Disconnect();
 
-  const fs::path logFile = context.home / LogFileName(values.errorFlag, context.clock.Now());
-  SaveLog(context, logFile);
-
-  if (ReportIsMailed(context.settings, values.errorFlag, targets.FTentativas)) {
-    MailReport(context, values, logFile);
-    SaveLog(context, logFile);  // now with the mail lines too
-    targets.FTentativas = 0;
-  }
-
-  idle.Buttons();
-
+  // The run row is closed first: when that fails, the error flag is set before the
+  // log file is named, and the "{ERRO}" line is in the saved and the mailed log.
   if (!values.runId.empty()) {
     if (values.errorMessage.empty() && values.errorFlag) values.errorMessage = kRunFailed;
     try {
@@ -228,8 +231,19 @@ void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTarg
       CloseRunRow(*targets.catalogue, values, archiveCount);
       values.runRowClosed = true;
     } catch (const std::exception& e) {
-      context.Log(std::string("{ERRO} ") + e.what());
+      CloseOutFailed(context, values, e.what());
     }
   }
+
+  const fs::path logFile = context.home / LogFileName(values.errorFlag, context.clock.Now());
+  const bool saved = SaveLog(context, values, logFile, true);
+
+  if (ReportIsMailed(context.settings, values.errorFlag, targets.FTentativas)) {
+    MailReport(context, values, logFile);
+    SaveLog(context, values, logFile, saved);  // now with the mail lines too
+    targets.FTentativas = 0;
+  }
+
+  idle.Buttons();
   idle.Disconnect();
 }

@@ -1,14 +1,20 @@
 #pragma once
 // The run's close-out, its last step after either ending: it counts and frees the
-// pending-archive list, clears the stop flag, drops the FTP connection, saves the
-// run log to "[Erro-]Log-ddmmyyyy-hhnnss.log" in the home folder, mails the report
-// when the settings ask for it (FTentativas back to 0 then), gives the buttons back
-// their idle state, closes the run's catalogue row and closes the catalogue
+// pending-archive list, clears the stop flag, drops the FTP connection, closes the
+// run's catalogue row, saves the run log to "[Erro-]Log-ddmmyyyy-hhnnss.log" in the
+// home folder, mails the report when the settings ask for it (FTentativas back to 0
+// then), gives the buttons back their idle state and closes the catalogue
 // connection.
 //
-// It raises nothing on the failures it expects: a mail that cannot be sent, a log
-// file that cannot be written and a run row that cannot be updated are logged, and
-// the window and the catalogue connection still return to idle.
+// The run row is closed before the log is saved, so that a failure to close it is
+// in the log file and in the mailed log.
+//
+// It raises nothing on the failures it expects. A mail that cannot be sent is
+// logged and is no error of the run. A run row that cannot be closed (or no
+// connection to close it) and a log file that cannot be written fail the run: the
+// error flag is set, "{ERRO} " + the failure's text is logged and shown in an
+// "ERRO" balloon. Either way the window and the catalogue connection return to
+// idle.
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +32,8 @@ struct CloseOutTargets {
   int& FTentativas;                          // the scheduler's retry counter
 };
 
-/// Runs the close-out. `context.catalogue` is cleared with the connection.
+/// Runs the close-out. `context.catalogue` is cleared with the connection;
+/// `values.errorFlag` is set when the close-out itself fails.
 void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTargets targets);
 
 /// The SMTP port of the report: EMAIL_SmtpPort as a whole number, 587 when it is

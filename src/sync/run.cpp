@@ -58,8 +58,10 @@ void Sincronizador::btnIniciarClick() {
   Log("");
   Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(run.startTime, run.endTime)));
 
-  lastRunFailed_ = run.errorFlag;
   FinalizarProcessamento(ctx, run, {ftp_, catalogue_, FTentativas});
+  // After the close-out: a log file it cannot save or a run row it cannot close
+  // fails the run too.
+  lastRunFailed_ = run.errorFlag;
   FaultPoint("close-out");
   // A row the close-out could not close stays recorded: the next start closes it
   // as interrupted.

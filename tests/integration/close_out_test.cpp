@@ -313,25 +313,107 @@ TEST_F(CloseOutCatalogueTest, WithoutRunIdNoRowIsTouched) {
   EXPECT_TRUE(fs::exists(run.LogPath(true)));
 }
 
-TEST_F(CloseOutCatalogueTest, FailuresOfLogAndRowAreLoggedAndTheWindowGoesIdle) {
-  CloseOut run;
-  run.values.runId = InsertRunRow();
-  run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
-  run.context.catalogue = run.catalogue.get();
-  fs::create_directory(run.LogPath(false));  // the log file cannot be written there
-  catalogue.Exec("DROP TABLE contingencia_detalhe");
-  catalogue.Exec("DROP TABLE contingencia");
-  run.Run();
+// Faults of the close-out itself, after a clean run with a run row and the report
+// mailed only on errors: each one fails the run, so the report goes out.
+class CloseOutFaultTest : public CloseOutCatalogueTest {
+ protected:
+  void SetUp() override {
+    const auto found = SmtpTestServer::FromEnvironment();
+    if (!found) GTEST_SKIP() << "SMTP test servers not configured (scripts/services/smtp.sh)";
+    server = *found;
+  }
+  SmtpTestServer server;
+};
 
-  const std::vector<std::string> lines = run.view.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("{ERRO} ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("contingencia"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].rfind("{ERRO} ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(run.LogPath(false).string()), std::string::npos) << lines[1];
-  EXPECT_EQ(run.catalogue, nullptr);
-  EXPECT_TRUE(run.view.startEnabled);
-  EXPECT_FALSE(run.view.stopEnabled);
+TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
+  enum class Fault { None, ConnectionKilled, ColumnGone, NoConnection };
+  struct Case {
+    const char* name;
+    Fault rowFault;
+    bool logFileBlocked;     // a folder where the log file would be written
+    std::string rowFailure;  // part of the text of the run row's failure
+  };
+  const std::vector<Case> cases = {
+      {"connection killed", Fault::ConnectionKilled, false, ""},
+      {"row's table changed", Fault::ColumnGone, false, "QtdeArquivos"},
+      {"no connection", Fault::NoConnection, false, "Sem conexão com o banco de dados"},
+      {"log file cannot be written", Fault::None, true, ""},
+      {"both", Fault::ColumnGone, true, "QtdeArquivos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseOut run;
+    run.MailTo(server, "fault");
+    run.settings.EMAIL_ONLY_WITH_ERROR = true;
+    run.values.runId = InsertRunRow();
+    run.values.pendingArchives = Archives(1);
+    run.values.endTime = {2024, 3, 5, 7, 45, 30, 0};
+    if (c.rowFault != Fault::NoConnection) {
+      run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
+      run.context.catalogue = run.catalogue.get();
+    }
+    if (c.rowFault == Fault::ConnectionKilled) {
+      const std::string id = run.catalogue->Query("SELECT CONNECTION_ID() AS id").Field(0, "id");
+      catalogue.Exec("KILL CONNECTION " + id);  // a number from the server
+    }
+    if (c.rowFault == Fault::ColumnGone) {
+      catalogue.Exec("ALTER TABLE contingencia DROP COLUMN QtdeArquivos");
+    }
+    // The row's failure comes first and names the file "Erro-"; the log file's
+    // failure comes after the name was made.
+    const bool rowFails = c.rowFault != Fault::None;
+    const fs::path logFile = run.LogPath(rowFails);
+    if (c.logFileBlocked) fs::create_directory(logFile);
+    run.Run();
+
+    EXPECT_TRUE(run.values.errorFlag);
+    const std::vector<std::string> lines = run.view.Lines();
+    const std::size_t failures = (rowFails ? 1u : 0u) + (c.logFileBlocked ? 1u : 0u);
+    ASSERT_EQ(run.view.balloons.size(), failures);
+    for (const auto& balloon : run.view.balloons) {
+      EXPECT_EQ(balloon.title, "ERRO");
+      EXPECT_EQ(balloon.flag, TBalloonFlags::bfError);
+      EXPECT_FALSE(balloon.text.empty());
+      EXPECT_TRUE(Contains(lines, "{ERRO} " + balloon.text)) << balloon.text;
+    }
+    const std::string rowError = rowFails ? "{ERRO} " + run.view.balloons[0].text : "";
+    if (rowFails) {
+      EXPECT_NE(rowError.find(c.rowFailure), std::string::npos) << rowError;
+    }
+    if (c.logFileBlocked) {
+      EXPECT_NE(run.view.balloons.back().text.find(logFile.string()), std::string::npos)
+          << run.view.balloons.back().text;
+    }
+
+    const auto received = FindReceived(server, run.recipient);
+    ASSERT_TRUE(received);
+    const nlohmann::json& msg = (*received)["message"];
+    EXPECT_EQ(msg["subject"], kErrorSubject);
+    if (c.logFileBlocked) {
+      EXPECT_TRUE(fs::is_directory(logFile));
+      EXPECT_EQ(Shape(msg), "text/html") << "no log file to attach";
+    } else {
+      // The row's failure is in the attached log and in the file left on disk.
+      const nlohmann::json attached = FindPart(msg, logFile.filename().string());
+      ASSERT_FALSE(attached.is_null()) << Shape(msg);
+      EXPECT_EQ(Payload(attached).rfind(rowError + "\r\n", 0), 0u) << Payload(attached);
+      EXPECT_NE(ReadFile(logFile).find("\r\n" + rowError + "\r\n"), std::string::npos);
+    }
+
+    // A row closed before the log file failed cannot tell of that failure.
+    const MySqlResult row = catalogue.Query(
+        "SELECT DataHoraFinal, Status FROM contingencia WHERE id = ?", {run.values.runId});
+    EXPECT_EQ(row.Field(0, "DataHoraFinal"),
+              rowFails ? "1001-01-01 00:00:00" : "2024-03-05 07:45:30");
+    EXPECT_EQ(row.Field(0, "Status"), rowFails ? "1" : "0");
+    EXPECT_EQ(run.catalogue, nullptr);
+    EXPECT_EQ(run.context.catalogue, nullptr);
+    EXPECT_TRUE(run.view.startEnabled);
+    EXPECT_FALSE(run.view.stopEnabled);
+    if (c.rowFault == Fault::ColumnGone) {
+      catalogue.Exec("ALTER TABLE contingencia ADD COLUMN QtdeArquivos INT NOT NULL DEFAULT 0");
+    }
+  }
 }
 
 }  // namespace

@@ -150,6 +150,57 @@ TEST_F(ServiceMode, OnceExitStatusTellsHowItEnded) {
   EXPECT_EQ(RunRows().RowCount(), 0u);
 }
 
+// A run that itself went well, whose close-out then fails: --once reports failure.
+TEST_F(ServiceMode, OnceFailsWhenTheCloseOutFails) {
+  struct Case {
+    const char* name;
+    bool rowFails;        // else the log file cannot be written
+    std::string failure;  // part of the failure's text
+  };
+  const std::vector<Case> cases = {
+      {"run row cannot be closed", true, "QtdeArquivos"},
+      {"log file cannot be written", false, "Unable to write to " + home_.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : FilesIn(home_, "", ".log")) fs::remove_all(old);
+    if (c.rowFails) {
+      ParentAnswers({10});  // no uploads: a run row, and nothing to do
+      catalogue_.Exec("ALTER TABLE contingencia DROP COLUMN QtdeArquivos");
+    } else {
+      ParentAnswers({});  // no run row
+      // A folder in the way of every log file name of the next two minutes.
+      const std::time_t now = std::time(nullptr);
+      for (std::time_t t = now - 1; t <= now + 120; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[32];
+        std::strftime(name, sizeof name, "Log-%d%m%Y-%H%M%S.log", &local);
+        fs::create_directory(home_ / name);
+      }
+    }
+    auto child = Start("--once");
+    EXPECT_EQ(child->Wait(60s), 1) << child->Stdout() << child->Stderr();
+
+    const std::string out = child->Stdout();
+    EXPECT_NE(out.find("\nProcessamento finalizado\n"), std::string::npos) << out;
+    const auto balloon = out.find("* ERRO: ");
+    ASSERT_NE(balloon, std::string::npos) << out;
+    const std::string failure = out.substr(balloon + 8, out.find('\n', balloon) - balloon - 8);
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    EXPECT_NE(out.find("\n{ERRO} " + failure + "\n"), std::string::npos) << out;
+    const auto logFiles = FilesIn(home_, "Erro-Log-", ".log");
+    if (c.rowFails) {
+      ASSERT_EQ(logFiles.size(), 1u);
+      // The failure is the newest line: it was logged before the file was saved.
+      EXPECT_EQ(FileText(logFiles[0]).rfind("{ERRO} " + failure + "\r\n", 0), 0u);
+      catalogue_.Exec("ALTER TABLE contingencia ADD COLUMN QtdeArquivos INT NOT NULL DEFAULT 0");
+    } else {
+      EXPECT_TRUE(logFiles.empty());
+    }
+  }
+}
+
 TEST_F(ServiceMode, OnceStopsAtSigtermAndClosesTheRunOut) {
   SlowDownload();
   auto child = Start("--once");
