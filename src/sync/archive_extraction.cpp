@@ -1,5 +1,6 @@
 #include "sync/archive_extraction.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
