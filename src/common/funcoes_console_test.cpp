@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,5 +185,124 @@ TEST(CaptureConsoleOutput, ArgumentsAreNeverReadByAShell) {
   EXPECT_EQ(c.Text(), tricky);
   EXPECT_FALSE(fs::exists(dir.path() / "injetado.txt"));
 }
+
+// --- RunConsoleProgram ---
+
+using Ending = ConsoleRunResult::Ending;
+
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> args;
+  Ending ending;
+  int code;
+  std::string output;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class RunConsoleProgramEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(RunConsoleProgramEnding, ReportsHowTheChildEndedAndWhatItWrote) {
+  TempFolder dir;
+  const auto& tc = GetParam();
+  const ConsoleRunResult r = TFuncoes::RunConsoleProgram(tc.args, dir.path());
+  EXPECT_EQ(r.ending, tc.ending);
+  EXPECT_EQ(r.code, tc.code);
+  EXPECT_EQ(r.output, tc.output);
+  EXPECT_EQ(r.Succeeded(), tc.ending == Ending::Exited && tc.code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunConsoleProgramEnding,
+    ::testing::Values(
+        EndingCase{"Success", {"printf", "pronto"}, Ending::Exited, 0, "pronto"},
+        EndingCase{"ExitStatusWithBothStreams",
+                   {"sh", "-c", "echo saída; echo erro >&2; exit 3"},
+                   Ending::Exited,
+                   3,
+                   "saída\nerro\n"},
+        EndingCase{"Signal",
+                   {"sh", "-c", "echo antes; kill -TERM $$"},
+                   Ending::Signaled,
+                   SIGTERM,
+                   "antes\n"},
+        EndingCase{
+            "MissingProgram", {"programa-que-nao-existe-xyz"}, Ending::NotStarted, ENOENT, ""},
+        EndingCase{"NoProgram", {}, Ending::NotStarted, ENOENT, ""},
+        // One line in Windows-1252 does not turn the UTF-8 lines around it.
+        EndingCase{"EachLineDecodedOnItsOwn",
+                   {"printf", "%s", "ação\nopera\xE7\xE3o\nfim"},
+                   Ending::Exited,
+                   0,
+                   "ação\noperação\nfim"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunConsoleProgram, LongOutputKeepsItsLastWholeLines) {
+  TempFolder dir;
+  std::string all;
+  for (int i = 1; i <= 40000; ++i) all += std::to_string(i) + "\n";  // about 230 KB
+  const ConsoleRunResult r = TFuncoes::RunConsoleProgram({"seq", "1", "40000"}, dir.path());
+  ASSERT_TRUE(r.Succeeded());
+  ASSERT_LE(r.output.size(), ConsoleRunResult::kOutputLimit);
+  ASSERT_GT(r.output.size(), ConsoleRunResult::kOutputLimit / 2);
+  ASSERT_EQ(all.compare(all.size() - r.output.size(), r.output.size(), r.output), 0);
+  EXPECT_EQ(all[all.size() - r.output.size() - 1], '\n');  // begins with a whole line
+}
+
+/// The two ways into the runner; each returns the child's output.
+struct EntryPoint {
+  const char* name;
+  std::function<std::string(const std::vector<std::string>&, const fs::path&)> run;
+};
+
+void PrintTo(const EntryPoint& e, std::ostream* os) { *os << e.name; }
+
+class RunnerChild : public ::testing::TestWithParam<EntryPoint> {};
+
+TEST_P(RunnerChild, ReadsEndOfFileAtOnceFromStandardInput) {
+  TempFolder dir;
+  // This process's standard input becomes a pipe that never ends: a child that
+  // inherited it would wait until the time-out.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int savedInput = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  const std::string out =
+      GetParam().run({"sh", "-c", "timeout 10 cat; echo \"fim $?\""}, dir.path());
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(out, "fim 0\n");
+}
+
+TEST_P(RunnerChild, RunsInASessionOfItsOwnWithoutTerminal) {
+  TempFolder dir;
+  const std::string stat = GetParam().run({"cat", "/proc/self/stat"}, dir.path());
+  // "pid (comm) state ppid pgrp session tty_nr ..."
+  std::istringstream head(stat);
+  long pid = 0;
+  head >> pid;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = -1;
+  rest >> state >> ppid >> pgrp >> session >> tty;
+  ASSERT_GT(pid, 0) << stat;
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(session, pid);  // the child leads its new session
+  EXPECT_EQ(tty, 0);        // and has no controlling terminal
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, RunnerChild,
+    ::testing::Values(EntryPoint{"RunConsoleProgram",
+                                 [](const std::vector<std::string>& args, const fs::path& folder) {
+                                   return TFuncoes::RunConsoleProgram(args, folder).output;
+                                 }},
+                      EntryPoint{"CaptureConsoleOutput",
+                                 [](const std::vector<std::string>& args, const fs::path& folder) {
+                                   return RunArgs(args, folder).Text();
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Conversions between the text forms the system meets: UTF-8 (the program's own
-// strings), UTF-16 code units (the unit of the text codecs and of UTF-16 files) and
-// Windows-1252 (files and console output brought from Windows machines).
+// strings), UTF-16 code units (the unit of the text codecs and of UTF-16 files),
+// Windows-1252 (files and console output brought from Windows machines) and code
+// page 850 (file names in archives made by Windows tools).
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ bool IsValidUtf8(std::string_view bytes);
 
 /// Windows-1252 bytes to UTF-8. The five unassigned bytes map to the C1 controls.
 std::string Cp1252ToUtf8(std::string_view bytes);
+
+/// DOS code page 850 bytes to UTF-8: the OEM code page of Western European Windows,
+/// in which some Windows tools store file names inside ZIP archives.
+std::string Cp850ToUtf8(std::string_view bytes);
 
 /// Bytes that are UTF-8 when valid, else read as Windows-1252.
 std::string DecodeUtf8OrCp1252(std::string_view bytes);

@@ -62,6 +62,23 @@ TEST(TextEncoding, Cp1252ToUtf8) {
     EXPECT_EQ(text::Cp1252ToUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
 }
 
+TEST(TextEncoding, Cp850ToUtf8) {
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {"Abc", "Abc"},
+      {"\x80", "\xC3\x87"},      // U+00C7, the first of the upper half
+      {"\xC7", "\xC3\x83"},      // U+00C3
+      {"\xC4", "\xE2\x94\x80"},  // U+2500, a box-drawing line
+      {"\xFF", "\xC2\xA0"},      // U+00A0, the last byte
+      {"CLI\x80\xC7O_\x82", "CLI\xC3\x87\xC3\x83O_\xC3\xA9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text::Cp850ToUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+}
+
 TEST(TextEncoding, DecodeUtf8OrCp1252) {
   struct Case {
     std::string bytes;

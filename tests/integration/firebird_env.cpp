@@ -1,13 +1,12 @@
 #include "integration/firebird_env.h"
 
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 
+#include "fixtures/archive_files.h"
 #include "integration/child_process.h"
 
 namespace fs = std::filesystem;
@@ -32,44 +31,6 @@ void RunTool(const fs::path& exe, const std::vector<std::string>& args, const fs
 
 std::string ServiceManager(const FirebirdServer& s) {
   return s.host + "/" + s.port + ":service_mgr";
-}
-
-std::uint32_t Crc32(const std::string& bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-/// A RAR 4 block: its CRC (low 16 bits of the CRC-32 of the rest) and the rest.
-std::string Block(const std::string& rest) {
-  std::string block;
-  Put16(block, Crc32(rest) & 0xFFFF);
-  return block + rest;
-}
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -178,43 +139,9 @@ void MakeZip(const fs::path& archive, const ArchiveContents& contents) {
 }
 
 void MakeRar(const fs::path& archive, const ArchiveContents& contents) {
-  std::string out = "Rar!\x1A\x07";
-  out += '\0';  // the marker block
-  {
-    std::string rest;
-    rest += static_cast<char>(0x73);  // archive header
-    Put16(rest, 0);                   // flags
-    Put16(rest, 13);                  // header size
-    Put16(rest, 0);
-    Put32(rest, 0);
-    out += Block(rest);
-  }
-  for (const auto& [name, source] : contents) {
-    const std::string data = ReadAll(source);
-    std::string rest;
-    rest += static_cast<char>(0x74);  // file header
-    Put16(rest, 0x8000);              // data follows the header
-    Put16(rest, static_cast<std::uint32_t>(32 + name.size()));
-    Put32(rest, static_cast<std::uint32_t>(data.size()));  // packed size
-    Put32(rest, static_cast<std::uint32_t>(data.size()));  // unpacked size
-    rest += static_cast<char>(3);                          // made on Unix
-    Put32(rest, Crc32(data));
-    Put32(rest, (44u << 25) | (1u << 21) | (13u << 16));  // 2024-01-13, DOS date
-    rest += static_cast<char>(20);                        // version needed: 2.0
-    rest += static_cast<char>(0x30);                      // stored
-    Put16(rest, static_cast<std::uint32_t>(name.size()));
-    Put32(rest, 0100644);  // Unix mode
-    rest += name;
-    out += Block(rest) + data;
-  }
-  {
-    std::string rest;
-    rest += static_cast<char>(0x7B);  // end of archive
-    Put16(rest, 0x4000);
-    Put16(rest, 7);
-    out += Block(rest);
-  }
-  WriteFile(archive, out);
+  std::vector<ArchiveEntry> entries;
+  for (const auto& [name, source] : contents) entries.push_back({name, ReadFileBytes(source)});
+  WriteStoredRar(archive, entries);
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes) {

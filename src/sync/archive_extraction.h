@@ -1,0 +1,32 @@
+#pragma once
+// Unpacking a downloaded archive with the outside tool for its kind, so that a
+// failed extraction is never taken for a good one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+/// Unpacks `archive` into `staging`, an existing empty folder that belongs to the
+/// caller alone, with the tool for `extension`: unrar for "rar", unzip for any other.
+/// The tool is the one in `home` when there is one there, else the one on PATH; it
+/// gets its arguments one by one (never through a shell), runs in `home`, and can
+/// never wait for input (see TFuncoes::RunConsoleProgram).
+///
+/// Returns the extracted file named `expectedName`: the one regular file (not a
+/// symbolic link, not a folder) directly in `staging` whose name is `expectedName`
+/// read as UTF-8, or, for a name that is not valid UTF-8 (an archive made on Windows
+/// stores names in a code page), read as Windows-1252 or else as code page 850.
+/// Returns std::nullopt when the archive holds no such file.
+///
+/// Throws std::runtime_error("Falha ao descompactar o arquivo " + archive + ": " +
+/// reason) when the tool cannot be started, ends with a non-zero exit status (a CRC
+/// error, a truncated or damaged archive, an encrypted one, a full disk, an unknown
+/// method...) or is ended by a signal, and when it extracts nothing at all (an empty
+/// archive). The reason is the tool's last non-empty output line, or what the system
+/// says when there is none. After a throw `staging` may hold partial files: the
+/// caller removes it with the folder.
+std::optional<std::filesystem::path> ExtractArchive(const std::filesystem::path& home,
+                                                    const std::string& archive,
+                                                    const std::string& extension,
+                                                    const std::filesystem::path& staging,
+                                                    const std::string& expectedName);
