@@ -12,6 +12,7 @@
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/os/file_move.h"
+#include "sync/archive_extraction.h"
 #include "sync/catalogue_statements.h"
 #include "sync/database_validation.h"
 #include "sync/run_journal.h"
@@ -136,13 +137,6 @@ class TurnRecordScope {
   TurnRecord record_;
 };
 
-/// The extraction tool: the one in the program's home folder, else the one on PATH.
-std::string Tool(const fs::path& home, const std::string& name) {
-  const fs::path local = home / name;
-  std::error_code ec;
-  if (fs::is_regular_file(local, ec) && ::access(local.c_str(), X_OK) == 0) return local.string();
-  return name;
-}
 
 }  // namespace
 
@@ -191,29 +185,17 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
       fs::remove_all(path, ec);
     }
   } removeStaging{staging};
-  const std::string folder = staging;
-  // Each word is one argument of the tool, never read by a shell. unrar-free
-  // overwrites only with "-o+" and extracts into a folder named with a final "/";
-  // the other unrar takes the same switches.
-  const std::vector<std::string> command =
-      names.extension == "rar"
-          ? std::vector<std::string>{Tool(ctx.home, "unrar"),
-                                     "e",
-                                     "-o+",
-                                     "-y",
-                                     archive,
-                                     folder + "/"}
-          : std::vector<std::string>{Tool(ctx.home, "unzip"), "-o", archive, "-d", folder};
-  // The tool's outcome is not looked at: a failed extraction shows in the next step.
-  TFuncoes::CaptureConsoleOutput(command, 0, nullptr, ctx.home);
+  const auto unpacked = ExtractArchive(ctx.home, archive, names.extension, staging,
+                                       FileNameOf(names.extractedFile));
   FaultPoint("extraction");
 
   // Replaces an extracted copy left by an earlier run, as the tool's overwrite
-  // switch would; the expected name is never the live database (refused before).
-  const fs::path unpacked = fs::path(staging) / fs::path(names.extractedFile).filename();
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(unpacked, ec))) {
-    fs::rename(unpacked, names.extractedFile, ec);
+  // switch would; the expected name is never a database's (refused before). When
+  // the archive does not hold the expected file, nothing comes out and the next
+  // step reports it.
+  if (unpacked) {
+    std::error_code ec;
+    fs::rename(*unpacked, names.extractedFile, ec);
   }
 }
 
