@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "settings/central_settings.h"
+#include "settings/path_settings.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}
@@ -35,6 +36,7 @@ void Sincronizador::Inicializar() {
   Log("Carregando as configurações do FTP");
   CarregarConfigFTP(*catalogue_, *variaveis_);
   catalogue_.reset();
+  CheckPathSettings(*variaveis_);
   view_.SetTimerEnabled(true);
 }
 
