@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/text_encoding.h"
+#include "platform/os/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -169,32 +170,39 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   return std::string(default_value);
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  if (unreadable_) throw std::runtime_error("Unable to write to " + FullPath(path_));
-
+void IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string entry = std::string(key) + "=" + OneLine(value);
-  std::vector<std::string> lines = lines_;
   Range range;
   std::size_t line = 0;
   if (!FindSection(section, range)) {
-    if (!lines.empty() && !text::TrimBlanks(lines.back()).empty()) lines.emplace_back();
-    lines.push_back("[" + std::string(section) + "]");
-    lines.push_back(entry);
+    if (!lines_.empty() && !text::TrimBlanks(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(entry);
   } else if (FindKey(range, key, line)) {
-    const std::string& old = lines[line];
-    lines[line] = old.substr(0, old.find('=') + 1) + OneLine(value);
+    std::string& old = lines_[line];
+    old = old.substr(0, old.find('=') + 1) + OneLine(value);
   } else {
     std::size_t after = range.end;
-    while (after > range.begin + 1 && text::TrimBlanks(lines[after - 1]).empty()) --after;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), entry);
+    while (after > range.begin + 1 && text::TrimBlanks(lines_[after - 1]).empty()) --after;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), entry);
   }
+}
 
-  const std::string bytes = Serialize(lines);
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Unable to write to " + FullPath(path_));
-  lines_ = std::move(lines);
+void IniFile::Save() const {
+  if (unreadable_ || !ReplaceFileContents(path_, Serialize(lines_))) {
+    throw std::runtime_error("Unable to write to " + FullPath(path_));
+  }
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::vector<std::string> before = lines_;
+  SetString(section, key, value);
+  try {
+    Save();
+  } catch (...) {
+    lines_ = std::move(before);
+    throw;
+  }
 }
 
 std::string IniFile::Serialize(const std::vector<std::string>& lines) const {

@@ -18,9 +18,11 @@
 //   file, after a blank line unless the file already ends with one;
 // - each run of CR/LF characters inside a value is written as one blank, so every
 //   key stays on one line;
-// - every write rewrites the whole file in place (same file, same permissions), so
-//   when a later write fails the earlier ones are already on disk;
-// - a file that does not exist is created by the first write.
+// - changes are made in memory (SetString) and reach the disk with Save, which
+//   replaces the whole file in one step (see ReplaceFileContents): a kill or a full
+//   disk during a save leaves the old file whole, a symbolic link stays a link, and
+//   owner, group and mode are kept; WriteString is one change and its save;
+// - a file that does not exist is created by the first save, with mode 0600.
 //
 // Encodings: a file that begins with the UTF-16LE byte-order mark is read and
 // written as UTF-16LE with the mark. Any other file is 8-bit text: UTF-8 when it is
@@ -40,16 +42,23 @@
 class IniFile {
  public:
   /// Reads the file at `path` when it exists. A file that exists but cannot be read
-  /// behaves as an empty one for reads, and every write to it fails.
+  /// behaves as an empty one for reads, and every save to it fails.
   explicit IniFile(std::filesystem::path path);
 
   /// The value of `key` in `section`, or `default_value` when there is no such key.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
-  /// Sets `key` in `section` to `value` and rewrites the file. Throws
-  /// std::runtime_error "Unable to write to <full path>" when the file cannot be
-  /// written; the object then keeps the contents it had before the call.
+  /// Sets `key` in `section` to `value` in memory only; Save writes it.
+  void SetString(std::string_view section, std::string_view key, std::string_view value);
+
+  /// Writes the whole contents to the file in one step. Throws std::runtime_error
+  /// "Unable to write to <full path>" when the file cannot be replaced (a read-only
+  /// file among others); the file is then unchanged.
+  void Save() const;
+
+  /// SetString and Save in one. When the save fails the object keeps the contents
+  /// it had before the call.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   const std::filesystem::path& Path() const { return path_; }

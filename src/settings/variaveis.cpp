@@ -207,6 +207,8 @@ void TVariaveis::SaveConfig() const {
         break;
       }
     }
-    ini.WriteString(key.section, key.name, value);
+    ini.SetString(key.section, key.name, value);
   }
+  // Once, at the end: a failure on any key leaves the file as it was.
+  ini.Save();
 }

@@ -42,10 +42,10 @@ class TVariaveis {
   /// lines name keys, never values.
   std::vector<std::string> Initialize();
 
-  /// Writes every key back, secrets protected. Throws std::runtime_error
-  /// "Unable to write to <path>" when a key cannot be written, or VaultError when a
-  /// secret cannot be protected; keys written before it stay in the file and the
-  /// record keeps its values.
+  /// Writes every key back, secrets protected, with one replacement of the whole
+  /// file (see IniFile::Save). Throws std::runtime_error "Unable to write to <path>"
+  /// when the file cannot be written, or VaultError when a secret cannot be
+  /// protected; the file is then unchanged and the record keeps its values.
   void SaveConfig() const;
 
   /// Full path of config.ini.

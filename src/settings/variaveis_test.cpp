@@ -1,8 +1,10 @@
 #include "settings/variaveis.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/scoped_env.h"
+#include "fixtures/scoped_tmpfs.h"
 #include "fixtures/scoped_unprivileged.h"
 #include "fixtures/temp_folder.h"
 #include "platform/os/vault.h"
@@ -25,6 +28,16 @@ namespace {
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names in a folder, so that a temporary file left behind shows.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Every property as text, so whole records can be compared and failures name the
@@ -429,6 +442,14 @@ TEST_F(VariaveisTest, ProtectedValuesWithoutAnyAccountKeyWarn) {
 TEST_F(VariaveisTest, ReadOnlyFileStopsTheSaveWithTheFullPath) {
   WriteConfig("[CONFIG]\nHOST=antigo\n");
   fs::permissions(Config(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (::geteuid() == 0) {
+    // Folder and file belong to the account the test acts as (which keeps root's
+    // group), so only the file's own mode can stop the save.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(Home().c_str(), kNobody, 0), 0);
+    ASSERT_EQ(::chown(Config().c_str(), kNobody, 0), 0);
+  }
   TVariaveis v(Home());
   v.CONFIG_HOST = "novo";
   std::string message;
@@ -443,6 +464,58 @@ TEST_F(VariaveisTest, ReadOnlyFileStopsTheSaveWithTheFullPath) {
   EXPECT_EQ(message, "Unable to write to " + Config().string());
   EXPECT_EQ(v.CONFIG_HOST, "novo");
   EXPECT_EQ(ReadBytes(Config()), "[CONFIG]\nHOST=antigo\n");
+  EXPECT_EQ(Names(Home()), std::vector<std::string>{"config.ini"});
+}
+
+// A save is one replacement of the file: a key that fails half-way through leaves
+// every key as it was, not the ones before it written.
+TEST_F(VariaveisTest, ASecretThatCannotBeProtectedLeavesTheFileAsItWas) {
+  const std::string before = "[CONFIG]\r\nHOST=antigo\r\n";
+  WriteConfig(before);
+  // A file where the account's key folder should be: no key can be made.
+  fs::create_directories(AccountKey().parent_path().parent_path());
+  std::ofstream(AccountKey().parent_path()) << "not a folder";
+  TVariaveis v = FilledRecord(Home());
+  EXPECT_THROW(v.SaveConfig(), VaultError);
+  EXPECT_EQ(ReadBytes(Config()), before);
+  EXPECT_EQ(Names(Home()), std::vector<std::string>{"config.ini"});
+}
+
+TEST_F(VariaveisTest, ASaveOnAFullDiskLeavesTheOldFileWhole) {
+  ScopedTmpfs disk;
+  if (const std::string why = disk.Mount(Home(), 64 * 1024); !why.empty()) GTEST_SKIP() << why;
+  const TVariaveis old_record = FilledRecord(Home());
+  old_record.SaveConfig();
+  const std::string before = ReadBytes(Config());
+
+  struct Case {
+    const char* what;
+    std::size_t free_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"no room for the new file", 0},
+      {"room for a part of it", 4096},
+  };
+  for (const auto& c : cases) {
+    disk.Fill("filler", c.free_bytes);
+    TVariaveis v = FilledRecord(Home());
+    v.EMAIL_Message = std::string(20000, 'm');  // five pages
+    try {
+      v.SaveConfig();
+      ADD_FAILURE() << c.what << ": the save reported success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + Config().string()) << c.what;
+    }
+    EXPECT_EQ(ReadBytes(Config()), before) << c.what;
+    EXPECT_EQ(Names(Home()), (std::vector<std::string>{"config.ini", "filler"})) << c.what;
+    EXPECT_EQ(Load().EMAIL_Message, "Segue o log.") << c.what;
+  }
+
+  fs::remove(Home() / "filler");
+  TVariaveis v = FilledRecord(Home());
+  v.EMAIL_Message = std::string(20000, 'm');
+  v.SaveConfig();
+  EXPECT_EQ(Names(Home()), std::vector<std::string>{"config.ini"});
 }
 
 }  // namespace

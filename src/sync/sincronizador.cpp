@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "settings/central_settings.h"
+<<<<<<< HEAD
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
+=======
+#include "settings/path_settings.h"
+>>>>>>> wip/settings
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}
@@ -38,6 +42,7 @@ void Sincronizador::Inicializar() {
   CarregarConfigFTP(*catalogue_, *variaveis_);
   RecoverAtStartUp();
   catalogue_.reset();
+  CheckPathSettings(*variaveis_);
   view_.SetTimerEnabled(true);
 }
 

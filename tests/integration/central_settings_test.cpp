@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/funcoes.h"
 #include "fixtures/recording_view.h"
@@ -105,8 +107,8 @@ TEST_F(CentralSettings, FlagsAreAnUpperCaseSAndSendOnlyWithErrorIsTwo) {
     bool flagValue;
     bool onlyWithError;
   };
-  const Case cases[] = {{"'S'", "'2'", true, true},    {"'s'", "'1'", false, false},
-                        {"'N'", "''", false, false},   {"'1'", "NULL", false, false},
+  const Case cases[] = {{"'S'", "'2'", true, true},     {"'s'", "'1'", false, false},
+                        {"'N'", "''", false, false},    {"'1'", "NULL", false, false},
                         {"NULL", "' 2'", false, false}, {"''", "'22'", false, false}};
   for (const Case& c : cases) {
     db_.Exec("DELETE FROM contingencia_config");
@@ -152,8 +154,9 @@ TEST_F(CentralSettings, AMissingColumnStopsWithWhatCameBeforeItAssigned) {
 
 TEST_F(CentralSettings, FtpSettingsComeFromTheRowWithIdOne) {
   const std::string encoded = TFuncoes::ConvertStringBase31("ftp-sênha");
-  db_.Exec("INSERT INTO bkp_config (ID, SERVIDORFTP, USUARIOFTP, SENHAFTP, CONEXAOPASSIVA, "
-           "CAMINHO) VALUES (2, 'other', 'other', '', '0', '/other')");
+  db_.Exec(
+      "INSERT INTO bkp_config (ID, SERVIDORFTP, USUARIOFTP, SENHAFTP, CONEXAOPASSIVA, "
+      "CAMINHO) VALUES (2, 'other', 'other', '', '0', '/other')");
   session_->Execute(
       "INSERT INTO bkp_config (ID, SERVIDORFTP, USUARIOFTP, SENHAFTP, CONEXAOPASSIVA, CAMINHO) "
       "VALUES (1, 'ftp.example.com:2121', 'backup', ?, '1', '/backups')",
@@ -184,10 +187,11 @@ class StartupWithCatalogue : public testing::Test {
     ::setenv("XDG_CONFIG_HOME", tmp_.Make("config").c_str(), 1);
     home_ = tmp_.Make("home");
   }
-  void WriteConfig(const MySqlParams& p) {
-    std::ofstream(home_ / "config.ini", std::ios::binary)
+  void WriteConfig(const MySqlParams& p, const std::string& more = "") {
+    std::ofstream(home_ / "config.ini", std::ios::binary | std::ios::trunc)
         << "[MYSQL_BACKUP]\r\nHOST=" << p.host << "\r\nPORT=" << p.port << "\r\nUSER=" << p.user
-        << "\r\nPASS=" << p.password << "\r\nDATABASE=" << p.database << "\r\n";
+        << "\r\nPASS=" << p.password << "\r\nDATABASE=" << p.database << "\r\n"
+        << more;
   }
 
   TestCatalogue db_;
@@ -204,9 +208,9 @@ TEST_F(StartupWithCatalogue, LogsItsStepsAndSwitchesTheSchedulerOnLast) {
 
   core.Inicializar();
 
-  EXPECT_EQ(view_.Lines(), (std::vector<std::string>{"Carregando as configurações do FTP",
-                                                     "Conectando no banco mysql",
-                                                     "Carregando as configurações"}));
+  EXPECT_EQ(view_.Lines(),
+            (std::vector<std::string>{"Carregando as configurações do FTP",
+                                      "Conectando no banco mysql", "Carregando as configurações"}));
   EXPECT_TRUE(view_.timerEnabled);
   EXPECT_FALSE(core.CatalogueOpen());
   EXPECT_EQ(core.Variaveis().FTPServer, "ftp.local");
@@ -236,6 +240,48 @@ TEST_F(StartupWithCatalogue, AMissingTableStopsAfterConnectingAndTheConnectionSt
   EXPECT_EQ(view_.log.front(), "Carregando as configurações do FTP");
   EXPECT_FALSE(view_.timerEnabled);
   EXPECT_TRUE(core.CatalogueOpen());
+}
+
+// A folder setting cut by a NUL, or bent by a line break or tab, would make the run
+// work on another folder than the one configured: the start-up refuses it.
+TEST_F(StartupWithCatalogue, AControlCharacterInTheTargetFolderStopsTheStartUp) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool central;  // from contingencia_config, else from config.ini
+  };
+  // No config.ini case with a line feed: it ends the line, so the value read is
+  // the part before it.
+  const std::vector<Case> cases = {
+      {"NUL in config.ini", std::string("/srv/a\0/b/", 10), false},
+      {"CR in config.ini", "/srv/a\r/b/", false},
+      {"TAB in config.ini", "/srv/a\t/b/", false},
+      {"NUL in the central row", std::string("/srv/a\0/b/", 10), true},
+      {"CR in the central row", "/srv/a\r/b/", true},
+      {"LF in the central row", "/srv/a\n/b/", true},
+      {"TAB in the central row", "/srv/a\t/b/", true},
+  };
+  for (const auto& c : cases) {
+    db_.Exec("DELETE FROM contingencia_config");
+    if (c.central) {
+      db_.Exec("INSERT INTO contingencia_config (PASTA_DESTINO) VALUES (?)", {c.path});
+      WriteConfig(db_.Params(), "[TARGET]\r\nPATH=/srv/limpo/\r\n");
+    } else {
+      WriteConfig(db_.Params(), "[TARGET]\r\nPATH=" + c.path + "\r\n");
+    }
+    RecordingView view;
+    Sincronizador core(view, home_);
+    try {
+      core.Inicializar();
+      ADD_FAILURE() << c.what << ": the start-up went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "O caminho configurado em TARGET/PATH contém caracteres de controle.")
+          << c.what;
+    }
+    EXPECT_EQ(core.Variaveis().TargetPath, c.path) << c.what;
+    EXPECT_FALSE(view.timerEnabled) << c.what;
+    EXPECT_FALSE(core.CatalogueOpen()) << c.what;
+  }
 }
 
 }  // namespace
