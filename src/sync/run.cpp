@@ -8,6 +8,7 @@
 #include "common/fault_point.h"
 #include "common/scoped_flag.h"
 #include "platform/os/file_move.h"
+#include "settings/path_settings.h"
 #include "sync/backup_download.h"
 #include "sync/catalogue_statements.h"
 #include "sync/close_out.h"
@@ -76,6 +77,8 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
                     0);
 
   run.entityList = "0";
+  // The settings window may have changed the folders since start-up.
+  CheckPathSettings(*variaveis_);
   RecoverBeforeRun(ctx, run);
   run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
   if (run.entityList != "0") {

@@ -3,12 +3,9 @@
 #include <utility>
 
 #include "settings/central_settings.h"
-<<<<<<< HEAD
+#include "settings/path_settings.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
-=======
-#include "settings/path_settings.h"
->>>>>>> wip/settings
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}

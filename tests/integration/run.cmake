@@ -11,6 +11,7 @@ add_executable(run_tests
   interrupted_run_test.cpp
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
+  disk_full_test.cpp
 )
 target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
                       GTest::gtest_main)

@@ -1,0 +1,109 @@
+// A download folder whose disk fills up during the download, the extraction or the
+// restore: the live database survives, the failure names its cause, and nothing of
+// the turn's own is left to keep the disk full.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_view.h"
+#include "fixtures/scoped_tmpfs.h"
+#include "integration/run_scene.h"
+#include "sync/sincronizador.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kArchive = "CLI10_20240101_FBK.zip";
+const std::string kLive = "CLI10.FDB";
+
+enum class FillsDuring { kDownload, kExtraction, kRestore };
+
+class DiskFull : public RunScene {
+ protected:
+  /// Puts the archive on the FTP server (and maybe in the entity's folder) and
+  /// leaves the disk as full as the step needs.
+  void Arrange(FillsDuring step, const ScopedTmpfs& disk) {
+    const fs::path onFtp = ftp_.OnDisk(ftp_.Folder() + "/" + kArchive);
+    fs::remove(onFtp);  // the zip tool would add to an archive already there
+    switch (step) {
+      case FillsDuring::kDownload:
+        ftp_.PutSparse(kArchive, 32 << 20);
+        break;
+      case FillsDuring::kExtraction: {
+        // 32 MiB of zeros pack into a few KiB; the copy in the folder has the
+        // server's size, so it is not downloaded again.
+        const fs::path zeros = tmp_.Make("zeros") / "CLI10_20240101.FBK";
+        WriteFile(zeros, "");
+        fs::resize_file(zeros, 32 << 20);
+        fs::create_directories(onFtp.parent_path());
+        MakeZip(onFtp, {{"CLI10_20240101.FBK", zeros}});
+        fs::copy_file(onFtp, EntityFolder(10) / kArchive);
+        break;
+      }
+      case FillsDuring::kRestore:
+        // Room for the backup, not for the database restored from it.
+        PutZippedBackup(kArchive, GoodBackup());
+        fs::copy_file(onFtp, EntityFolder(10) / kArchive);
+        disk.Fill("enche", 3 * fs::file_size(GoodBackup()) + (64 << 10));
+        break;
+    }
+  }
+};
+
+bool LogHas(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
+  struct Case {
+    const char* name;
+    FillsDuring step;
+    std::string cause;  // a part of the logged failure
+  };
+  const std::vector<Case> cases = {
+      {"download", FillsDuring::kDownload, "No space left on device"},
+      {"extraction", FillsDuring::kExtraction, "Falha ao descompactar o arquivo"},
+      {"restore", FillsDuring::kRestore, "Erro no restore: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    catalogue_.Exec("DELETE FROM envio_autom");
+    catalogue_.Exec("DELETE FROM contingencia");
+    catalogue_.Exec("DELETE FROM contingencia_detalhe");
+    const fs::path folder = EntityFolder(10);
+    fs::create_directories(folder);
+    ScopedTmpfs disk;
+    const std::string reason = disk.Mount(folder, 6 << 20);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    const fs::path live = PutLiveDatabase(10, kLive);
+    Arrange(c.step, disk);
+    AddUpload(10, 1, kArchive);
+    ParentAnswers({10});
+    WriteConfig();
+
+    RecordingView view;
+    Sincronizador core(view, home_);
+    core.Inicializar();
+    core.btnIniciarClick();
+
+    const auto lines = view.Lines();
+    EXPECT_TRUE(core.LastRunFailed());
+    EXPECT_TRUE(LogHas(lines, c.cause)) << c.cause;
+    EXPECT_EQ(Marker(live), "antigo");
+    EXPECT_TRUE(FilesIn(folder, "bkp_").empty());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".extracao-"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".restaurando-"), std::string::npos) << name;
+    }
+  }
+}
+
+}  // namespace
