@@ -218,6 +218,9 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
     }
     ctx.view.ProcessEvents();
   };
+  // The server cannot cancel a restore: a stopped run waits for its end.
+  restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
+  restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
   restore_.onError = [&ctx](const std::string& message) {
     ctx.Log("");
     ctx.Log("Erro no restore: " + message);
@@ -236,6 +239,8 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
       service.onBeforeExecute = nullptr;
       service.onProgress = nullptr;
       service.onError = nullptr;
+      service.onWaitingForEnd = nullptr;
+      service.onWaitingReply = nullptr;
       service.onAfterExecute = nullptr;
     }
   } clearEvents{restore_};

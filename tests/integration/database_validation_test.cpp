@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,17 @@ TEST_F(ValidationTest, EachCallConnectsToItsOwnDatabase) {
   // Settings changed between two calls take effect at once.
   settings_.FB_PASS = "errada";
   EXPECT_THROW(Validate(database_), FirebirdError);
+}
+
+// A program that never sets its locale runs in the "C" locale; the database's
+// path must still reach the server whole.
+TEST_F(ValidationTest, DatabaseUnderAFolderWithAccentsAndBlanks) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  const fs::path database = tmp_.Make("Contingência com espaço") / "CONTINGÊNCIA.FDB";
+  fs::copy_file(database_, database);
+  settings_.FB_SQL_VALIDACAO = "SELECT 1 FROM INFO_CLIENTE WHERE NOME = 'a'";
+  EXPECT_TRUE(Validate(database));
+  EXPECT_EQ(view_.Lines(), (std::vector<std::string>{kPassed, kChecking}));
 }
 
 }  // namespace

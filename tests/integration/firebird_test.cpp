@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +98,17 @@ TEST_F(FirebirdTest, FailuresCarryTheServersMessage) {
   EXPECT_FALSE(HasOtherAttachments(server_, database_));
 }
 
+FbRestoreService RestoreService(const FirebirdServer& server, const fs::path& backup,
+                                const fs::path& target) {
+  FbRestoreService service;
+  service.address = server.host + "/" + server.port;
+  service.userName = server.user;
+  service.password = server.password;
+  service.backupFiles = {backup.string()};
+  service.database = target.string();
+  return service;
+}
+
 struct RestoreCase {
   const char* name;
   bool verbose;
@@ -121,13 +135,9 @@ TEST_P(FbRestoreServiceTest, EventsFollowTheRestore) {
   }
   const fs::path target = tmp_.path() / "restaurado.fdb";
 
-  FbRestoreService service;
-  service.address = server_.host + "/" + server_.port;
-  service.userName = server_.user;
-  service.password = c.wrongPassword ? "errada" : server_.password;
+  FbRestoreService service = RestoreService(server_, backup, target);
+  if (c.wrongPassword) service.password = "errada";
   service.verbose = c.verbose;
-  service.backupFiles = {backup.string()};
-  service.database = target.string();
 
   std::vector<std::string> events;
   int lines = 0;
@@ -143,6 +153,7 @@ TEST_P(FbRestoreServiceTest, EventsFollowTheRestore) {
     errorMessage = message;
   };
   service.onAfterExecute = [&] { events.push_back("after"); };
+  service.onWaitingForEnd = [&] { events.push_back("waiting"); };
 
   std::string thrown;
   try {
@@ -162,7 +173,7 @@ TEST_P(FbRestoreServiceTest, EventsFollowTheRestore) {
     EXPECT_EQ(MarkerAt(server_, target), "novo");
   } else if (c.throwAtLine > 0) {
     EXPECT_EQ(thrown, "parado");  // passed on unchanged, no error event
-    EXPECT_EQ(events, (std::vector<std::string>{"before", "progress"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "progress", "waiting"}));
   } else {
     EXPECT_FALSE(errorMessage.empty());
     EXPECT_EQ(thrown, "FirebirdError: " + errorMessage);
@@ -180,5 +191,121 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"WrongPassword", true, false, true, 0, false, 0},
                       RestoreCase{"ProgressThrows", true, false, false, 3, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The restore only ever creates its target: whatever lies at that path already,
+// a database or any other file, stays as it was.
+TEST_F(FirebirdTest, RestoreNeverOverwritesItsTarget) {
+  const fs::path backup = tmp_.path() / "base.fbk";
+  BackUp(server_, database_, backup);
+  const fs::path otherDatabase = tmp_.path() / "antigo.fdb";
+  CreateDatabase(server_, otherDatabase, "antigo");
+  const fs::path otherFile = tmp_.path() / "outro.fdb";
+  WriteFile(otherFile, std::string(8192, 'x'));
+
+  for (const fs::path& target : {otherDatabase, otherFile}) {
+    SCOPED_TRACE(target.string());
+    FbRestoreService service = RestoreService(server_, backup, target);
+    std::string errorMessage;
+    service.onError = [&](const std::string& message) { errorMessage = message; };
+    EXPECT_THROW(service.Restore(), FirebirdError);
+    EXPECT_NE(errorMessage.find(target.string()), std::string::npos) << errorMessage;
+  }
+  EXPECT_EQ(MarkerAt(server_, otherDatabase), "antigo");
+  std::ifstream in(otherFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'x'));
+}
+
+// A program that never sets its locale, or a service started without one, runs
+// in the "C" locale; file names with accents must still reach the server whole.
+TEST_F(FirebirdTest, FileNamesWithAccentsAndBlanksInTheCLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  const fs::path folder = tmp_.Make("Contingência com espaço");
+  BackUp(server_, database_, tmp_.path() / "base.fbk");
+  const fs::path backup = folder / "CONTINGÊNCIA_20261201.FBK";
+  fs::copy_file(tmp_.path() / "base.fbk", backup);
+  const fs::path target = folder / "CONTINGÊNCIA_20261201.FDB";
+
+  FbRestoreService service = RestoreService(server_, backup, target);
+  service.verbose = true;
+  std::vector<std::string> lines;
+  service.onProgress = [&](const std::string& line) { lines.push_back(line); };
+  ASSERT_NO_THROW(service.Restore());
+  // The server's own lines quote the names as they are on disk.
+  bool named = false;
+  for (const auto& line : lines) named = named || line.find(backup.string()) != std::string::npos;
+  EXPECT_TRUE(named);
+
+  FbConnection connection;
+  ASSERT_NO_THROW(connection.Open(server_.Params(target)));
+  EXPECT_TRUE(connection.QueryReturnsRow("SELECT 1 FROM INFO_CLIENTE WHERE NOME = 'novo'"));
+  connection.Close();
+
+  // Failures quote the names readably.
+  const fs::path missing = folder / "NÃO_EXISTE.FBK";
+  service = RestoreService(server_, missing, folder / "NÃO_EXISTE.FDB");
+  try {
+    service.Restore();
+    ADD_FAILURE() << "restore of a missing backup";
+  } catch (const FirebirdError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
+  }
+  try {
+    connection.Open(server_.Params(folder / "NÃO_EXISTE.FDB"));
+    ADD_FAILURE() << "open of a missing database";
+  } catch (const FirebirdError& e) {
+    EXPECT_NE(std::string(e.what()).find("NÃO_EXISTE.FDB"), std::string::npos) << e.what();
+  }
+}
+
+struct Stopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The server cannot cancel a restore: once the progress event has thrown, the
+// restore goes on at the server, and Restore() returns only after its end.
+TEST_F(FirebirdTest, StopDuringARestoreWaitsForTheServersEnd) {
+  // Big enough that the server works on well after the third line.
+  const int rows = 40000;
+  const fs::path source = tmp_.path() / "grande.fdb";
+  CreateDatabase(server_, source, "novo", rows);
+  const fs::path backup = tmp_.path() / "grande.fbk";
+  BackUp(server_, source, backup);
+  const fs::path target = tmp_.path() / "restaurado.fdb";
+
+  FbRestoreService service = RestoreService(server_, backup, target);
+  service.verbose = true;
+  std::vector<std::string> events;
+  service.onBeforeExecute = [&] { events.push_back("before"); };
+  service.onProgress = [&](const std::string&) {
+    events.push_back("progress");
+    if (events.size() == 4) throw Stopped("parado");
+  };
+  service.onError = [&](const std::string&) { events.push_back("error"); };
+  service.onAfterExecute = [&] { events.push_back("after"); };
+  service.onWaitingForEnd = [&] { events.push_back("waiting"); };
+  int replies = 0;
+  service.onWaitingReply = [&] {
+    if (replies++ == 0) events.push_back("reply");
+    // A window processing its events must not end the wait.
+    if (replies == 2) throw std::runtime_error("janela");
+  };
+
+  try {
+    service.Restore();
+    ADD_FAILURE() << "no exception";
+  } catch (const Stopped& e) {
+    EXPECT_STREQ(e.what(), "parado");  // the caller's own exception
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "progress", "progress", "progress",
+                                              "waiting", "reply"}));
+  EXPECT_GT(replies, 2);
+
+  // The server had finished: the database is complete and open to anyone.
+  EXPECT_EQ(MarkerAt(server_, target), "novo");
+  FbConnection connection;
+  ASSERT_NO_THROW(connection.Open(server_.Params(target)));
+  EXPECT_TRUE(
+      connection.QueryReturnsRow("SELECT 1 FROM DADOS HAVING COUNT(*) = " + std::to_string(rows)));
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/firebird/fb_status.h"
+#include "platform/firebird/fb_utf8_scope.h"
 
 namespace {
 
@@ -128,12 +129,19 @@ void FbConnection::Open(const FbConnectionParams& params) {
   fb::AddShortText(dpb, isc_dpb_user_name, params.user);
   fb::AddShortText(dpb, isc_dpb_password, params.password);
   fb::AddShortText(dpb, isc_dpb_lc_ctype, "UTF8");
+  // The database path is UTF-8, whatever the process locale says.
+  fb::AddShortText(dpb, isc_dpb_utf8_filename, "");
   const std::string target = ConnectionString(params);
 
   auto attachment = std::make_unique<Attachment>();
   ISC_STATUS_ARRAY status;
-  isc_attach_database(status, 0, target.c_str(), &attachment->handle,
-                      static_cast<short>(dpb.size()), dpb.data());
+  {
+    // The client library converts the path through the thread's character set
+    // even with the flag above.
+    const fb::Utf8FileNameScope utf8Names;
+    isc_attach_database(status, 0, target.c_str(), &attachment->handle,
+                        static_cast<short>(dpb.size()), dpb.data());
+  }
   if (fb::Failed(status)) {
     attachment->handle = 0;
     throw FirebirdError(fb::StatusText(status));

@@ -13,7 +13,7 @@ struct FbConnectionParams {
   std::string port;  // empty: the client library's default port
   std::string user;
   std::string password;
-  std::string database;  // path of the database file on the server
+  std::string database;  // path of the database file on the server, UTF-8
 };
 
 class FbConnection {
@@ -24,7 +24,8 @@ class FbConnection {
   FbConnection& operator=(const FbConnection&) = delete;
 
   /// Closes a connection that is open, then attaches to the database with the
-  /// given values (character set UTF8, no login prompt). Throws FirebirdError.
+  /// given values (character set UTF8, no login prompt); the path reaches the
+  /// server as UTF-8 in any process locale. Throws FirebirdError.
   void Open(const FbConnectionParams& params);
   /// Detaches; nothing happens when no connection is open. Never throws.
   void Close() noexcept;

@@ -2,12 +2,15 @@
 
 #include <ibase.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/text_encoding.h"
 #include "platform/firebird/fb_status.h"
+#include "platform/firebird/fb_utf8_scope.h"
 
 namespace {
 
@@ -24,8 +27,8 @@ void AddNumber(std::string& spb, char tag, unsigned int value) {
   for (int shift = 0; shift < 32; shift += 8) spb += static_cast<char>((value >> shift) & 0xFF);
 }
 
-/// The attachment to the server's service manager. Detaching while the service
-/// still works makes the server stop it.
+/// The attachment to the server's service manager. Detaching does not stop a
+/// service that still works: the server finishes it on its own.
 class ServiceAttachment {
  public:
   ServiceAttachment(const std::string& name, const std::string& spb) {
@@ -45,10 +48,33 @@ class ServiceAttachment {
   }
   ServiceAttachment(const ServiceAttachment&) = delete;
   ServiceAttachment& operator=(const ServiceAttachment&) = delete;
-  isc_svc_handle* get() { return &handle_; }
+
+  void Start(const std::string& request) {
+    ISC_STATUS_ARRAY status;
+    isc_service_start(status, &handle_, nullptr, static_cast<unsigned short>(request.size()),
+                      request.data());
+    fb::Check(status);
+  }
+
+  /// The service's next line of output, or nothing once it has finished. Errors
+  /// of the service and of the connection throw FirebirdError.
+  std::optional<std::string> NextLine() {
+    const char items[] = {isc_info_svc_line};
+    ISC_STATUS_ARRAY status;
+    isc_service_query(status, &handle_, nullptr, 0, nullptr, sizeof items, items, sizeof reply_,
+                      reply_);
+    fb::Check(status);
+    if (reply_[0] != isc_info_svc_line) throw FirebirdError(kUnexpectedReply);
+    const auto length = static_cast<unsigned short>(isc_vax_integer(reply_ + 1, 2));
+    if (length == 0) return std::nullopt;
+    if (length > sizeof reply_ - 3) throw FirebirdError(kUnexpectedReply);
+    return text::DecodeUtf8OrCp1252(std::string_view(reply_ + 3, length));
+  }
 
  private:
+  static constexpr const char* kUnexpectedReply = "Resposta inesperada do serviço do Firebird";
   isc_svc_handle handle_ = 0;
+  char reply_[16384];
 };
 
 /// Failures of the server or the connection go through the error event first.
@@ -56,6 +82,16 @@ class ServiceAttachment {
                        const std::string& message) {
   if (onError) onError(message);
   throw FirebirdError(message);
+}
+
+/// Calls an event of the wait. Its exception is dropped: the wait must not end
+/// before the server does, because the caller then deletes the database file.
+void CallDuringWait(const std::function<void()>& event) noexcept {
+  if (!event) return;
+  try {
+    event();
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -68,6 +104,10 @@ void FbRestoreService::Restore() {
   attachSpb += static_cast<char>(isc_spb_current_version);
   fb::AddShortText(attachSpb, isc_spb_user_name, userName);
   fb::AddShortText(attachSpb, isc_spb_password, password);
+  // The file names of the request are UTF-8, whatever the process locale says.
+  // The flag belongs to the attachment (a tag with an empty value); in the
+  // request the server refuses it.
+  fb::AddShortText(attachSpb, isc_spb_utf8_filename, "");
 
   std::string request(1, static_cast<char>(isc_action_svc_restore));
   for (const auto& file : backupFiles) AddLongText(request, isc_spb_bkp_file, file);
@@ -76,30 +116,53 @@ void FbRestoreService::Restore() {
   AddNumber(request, isc_spb_options, isc_spb_res_create);
 
   std::unique_ptr<ServiceAttachment> service;
-  try {
-    service = std::make_unique<ServiceAttachment>(address + ":service_mgr", attachSpb);
-  } catch (const FirebirdError& e) {
-    Fail(onError, e.what());
+  std::optional<std::string> failure;
+  {
+    const fb::Utf8FileNameScope utf8Names;
+    try {
+      service = std::make_unique<ServiceAttachment>(address + ":service_mgr", attachSpb);
+      service->Start(request);
+    } catch (const FirebirdError& e) {
+      failure = e.what();
+    }
+  }
+  if (failure) Fail(onError, *failure);
+
+  // One line of the service's output per question, until it has finished.
+  // Errors of the restore come back in the status vector.
+  std::exception_ptr stopped;
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = service->NextLine();
+    } catch (const FirebirdError& e) {
+      Fail(onError, e.what());
+    }
+    if (!line) break;
+    if (!onProgress) continue;
+    try {
+      onProgress(*line);
+    } catch (...) {
+      stopped = std::current_exception();
+      break;
+    }
   }
 
-  ISC_STATUS_ARRAY status;
-  isc_service_start(status, service->get(), nullptr, static_cast<unsigned short>(request.size()),
-                    request.data());
-  if (fb::Failed(status)) Fail(onError, fb::StatusText(status));
-
-  // One line of the service's output per question; an empty line means the
-  // service has finished. Errors of the restore come back in the status vector.
-  const char items[] = {isc_info_svc_line};
-  char reply[16384];
-  for (;;) {
-    isc_service_query(status, service->get(), nullptr, 0, nullptr, sizeof items, items,
-                      sizeof reply, reply);
-    if (fb::Failed(status)) Fail(onError, fb::StatusText(status));
-    if (reply[0] != isc_info_svc_line) Fail(onError, "Resposta inesperada do serviço do Firebird");
-    const auto length = static_cast<unsigned short>(isc_vax_integer(reply + 1, 2));
-    if (length == 0) break;
-    if (length > sizeof reply - 3) Fail(onError, "Resposta inesperada do serviço do Firebird");
-    if (onProgress) onProgress(text::DecodeUtf8OrCp1252(std::string_view(reply + 3, length)));
+  if (stopped) {
+    // The server cannot cancel a restore and would go on writing the database
+    // after its client has gone: wait for its end. A failure of the service or
+    // of the connection ends the wait; either way the caller's exception passes on.
+    CallDuringWait(onWaitingForEnd);
+    for (;;) {
+      try {
+        if (!service->NextLine()) break;
+      } catch (const FirebirdError&) {
+        break;
+      }
+      CallDuringWait(onWaitingReply);
+    }
+    service.reset();
+    std::rethrow_exception(stopped);
   }
   service.reset();
 

@@ -17,7 +17,7 @@ class FbRestoreService {
   bool verbose = false;  // the server reports its work line by line
 
   // Per restore: the backup file (one) and the database file to create, both as
-  // the server sees them.
+  // the server sees them; UTF-8, and sent as such in any process locale.
   std::vector<std::string> backupFiles;
   std::string database;
 
@@ -26,11 +26,22 @@ class FbRestoreService {
   std::function<void(const std::string& line)> onProgress;  // per output line
   std::function<void(const std::string& message)> onError;  // before the error is raised
   std::function<void()> onAfterExecute;                     // after a restore that succeeded
+  // Events of the wait after onProgress has thrown (see Restore), each optional.
+  // Exceptions they throw are dropped.
+  std::function<void()> onWaitingForEnd;  // once, when the wait begins
+  std::function<void()> onWaitingReply;   // per line the server reports meanwhile
 
   /// Restores `backupFiles` into a new `database` and returns when the server has
-  /// finished. A failure of the server or the connection calls onError with the
-  /// message and then throws FirebirdError with it. An exception thrown by
-  /// onProgress aborts the restore: the service is detached, which stops the
-  /// server's work, and the exception passes on unchanged (onError not called).
+  /// finished. A target that already exists is never overwritten: the server
+  /// refuses the restore. A failure of the server or the connection calls onError
+  /// with the message and then throws FirebirdError with it.
+  ///
+  /// An exception thrown by onProgress stops the restore for the caller, but the
+  /// server cannot cancel it: Restore() calls onWaitingForEnd, then reads the
+  /// service's output to its end (onWaitingReply per line, onProgress never
+  /// again), and only then detaches and throws the onProgress exception itself.
+  /// The server has then stopped writing the database file. A failure of the
+  /// service or the connection ends the wait early. Neither onError nor
+  /// onAfterExecute is called on this path.
   void Restore();
 };
