@@ -137,7 +137,6 @@ class TurnRecordScope {
   TurnRecord record_;
 };
 
-
 }  // namespace
 
 ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, const DateTime& now) {
@@ -185,8 +184,8 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
       fs::remove_all(path, ec);
     }
   } removeStaging{staging};
-  const auto unpacked = ExtractArchive(ctx.home, archive, names.extension, staging,
-                                       FileNameOf(names.extractedFile));
+  const auto unpacked =
+      ExtractArchive(ctx.home, archive, names.extension, staging, FileNameOf(names.extractedFile));
   FaultPoint("extraction");
 
   // Replaces an extracted copy left by an earlier run, as the tool's overwrite
@@ -221,6 +220,9 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
   // The server cannot cancel a restore: a stopped run waits for its end.
   restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
   restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  // The server cannot cancel a restore: a stopped run waits for its end.
+  restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
+  restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
   restore_.onError = [&ctx](const std::string& message) {
     ctx.Log("");
     ctx.Log("Erro no restore: " + message);
@@ -239,6 +241,8 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
       service.onBeforeExecute = nullptr;
       service.onProgress = nullptr;
       service.onError = nullptr;
+      service.onWaitingForEnd = nullptr;
+      service.onWaitingReply = nullptr;
       service.onWaitingForEnd = nullptr;
       service.onWaitingReply = nullptr;
       service.onAfterExecute = nullptr;

@@ -379,9 +379,7 @@ TEST_F(ArchiveTurnTest, ExtraFilesInTheArchiveNeverReachTheEntityFolder) {
   const fs::path junk = tmp_.path() / "lixo.fdb";
   WriteFile(junk, std::string(4096, 'x'));
   const fs::path archive = folder_ / kArchiveName;
-  MakeZip(archive, {{"CLI01_20180113.FBK", junk},
-                    {"CLI01.FDB", junk},
-                    {kSetAsideName, junk}});
+  MakeZip(archive, {{"CLI01_20180113.FBK", junk}, {"CLI01.FDB", junk}, {kSetAsideName, junk}});
   EXPECT_NE(Run(Entry(archive)), "");
   EXPECT_EQ(Marker(Live()), "antigo");
   EXPECT_FALSE(fs::exists(SetAside()));
@@ -397,7 +395,16 @@ TEST_F(ArchiveTurnTest, StopDuringAVerboseRestoreEndsTheTurn) {
   view_.onProcessEvents = [this] { stop_ = true; };  // Stop pressed at the first line
   settings_.FB_VERBOSE = true;
   EXPECT_EQ(Run(Entry(ZipBackup(kArchiveName))), "Processamento cancelado pelo usuário");
-  EXPECT_EQ(view_.log.front(), "");
+  // The server cannot cancel the restore: the turn waited for its end, and its
+  // file of the restore's own name is gone.
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Aguardando o servidor terminar o restore...");
+  EXPECT_EQ(lines[1], "");
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "CLI01_20180113.FDB"));
   for (const auto& l : view_.Lines()) EXPECT_EQ(l.rfind("Erro no restore", 0), l.npos) << l;
   for (const auto& l : view_.Lines()) EXPECT_NE(l, " -- Log do Restore -- ");
   EXPECT_EQ(Marker(Live()), "antigo");

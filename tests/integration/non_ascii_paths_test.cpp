@@ -38,9 +38,10 @@ TEST_F(NonAsciiPaths, RestoreSwapAndValidationWorkInTheCLocale) {
   MakeZip(onFtp, {{"AÇÃO Á_20261201.FDB", database}});
   const std::string fileUpload = AddUpload(10, 2, fileArchive, 1);
 
+  const fs::path old = PutLiveDatabase(10, "antigo.FDB");
+  fs::create_directories(target / "10");
   for (const std::string& name : {std::string("CONTINGÊNCIA.FDB"), std::string("AÇÃO Á.FDB")}) {
-    fs::create_directories(target / "10");
-    fs::copy_file(PutLiveDatabase(10, "antigo.FDB"), target / "10" / name);
+    fs::copy_file(old, target / "10" / name);
   }
 
   ParentAnswers({10});

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "integration/child_process.h"
 #include "fixtures/temp_folder.h"
+#include "integration/child_process.h"
 
 namespace {
 

@@ -48,7 +48,9 @@ TEST_F(Startup, LoadsConfigIniWithItsLogLine) {
 }
 
 TEST_F(Startup, AProtectedPasswordFromAnotherMachineIsAWarningNotAFailure) {
-  WriteConfig("[MYSQL_BACKUP]\r\nPASS=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
+  WriteConfig(
+      "[MYSQL_BACKUP]\r\nPASS=enc1:"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
   Sincronizador core(view_, home_);
   core.CarregarConfigIni();
   EXPECT_EQ(core.Variaveis().MYSQL_PASS, "");
