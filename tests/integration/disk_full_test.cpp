@@ -74,9 +74,7 @@ TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    catalogue_.Exec("DELETE FROM envio_autom");
-    catalogue_.Exec("DELETE FROM contingencia");
-    catalogue_.Exec("DELETE FROM contingencia_detalhe");
+    ClearUploadsAndRuns();
     const fs::path folder = EntityFolder(10);
     fs::create_directories(folder);
     ScopedTmpfs disk;

@@ -99,9 +99,7 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
-    catalogue_.Exec("DELETE FROM envio_autom");
-    catalogue_.Exec("DELETE FROM contingencia");
-    catalogue_.Exec("DELETE FROM contingencia_detalhe");
+    ClearUploadsAndRuns();
     fs::remove_all(EntityFolder(10));
     const fs::path live = PutLiveDatabase(10, kLive);
     PutZippedBackup(kArchive, GoodBackup());

@@ -43,9 +43,7 @@ TEST_F(RefusedUpload, IsRecordedAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    catalogue_.Exec("DELETE FROM envio_autom");
-    catalogue_.Exec("DELETE FROM contingencia");
-    catalogue_.Exec("DELETE FROM contingencia_detalhe");
+    ClearUploadsAndRuns();
     fs::remove_all(EntityFolder(10));
     const fs::path live = PutLiveDatabase(10, kLive);
     if (!c.existing.empty() && c.existing != kLive) PutLiveDatabase(10, c.existing);
@@ -77,7 +75,9 @@ TEST_F(RefusedUpload, IsRecordedAndTheRunGoesOn) {
     EXPECT_TRUE(core.LastRunFailed());
     // Nothing of the entity's folder was touched; the other upload went on.
     EXPECT_EQ(Marker(live), "antigo");
-    if (!c.existing.empty()) EXPECT_EQ(Marker(folder / c.existing), "antigo");
+    if (!c.existing.empty()) {
+      EXPECT_EQ(Marker(folder / c.existing), "antigo");
+    }
     EXPECT_EQ(UploadState(refused), "0");
     EXPECT_EQ(UploadState(good), "1");
     EXPECT_EQ(Marker(folder / "ERP10.FDB"), "novo");

@@ -192,6 +192,12 @@ MySqlResult RunScene::DetailRows() {
       "SemMensagem FROM contingencia_detalhe ORDER BY id");
 }
 
+void RunScene::ClearUploadsAndRuns() {
+  catalogue_.Exec("DELETE FROM envio_autom");
+  catalogue_.Exec("DELETE FROM contingencia");
+  catalogue_.Exec("DELETE FROM contingencia_detalhe");
+}
+
 std::string RunScene::UploadState(const std::string& id) {
   return catalogue_.Query("SELECT SINC_CONTINGENCIA FROM envio_autom WHERE ID = ?", {id})
       .Field(0, "SINC_CONTINGENCIA");

@@ -79,6 +79,8 @@ class RunScene : public ::testing::Test {
   /// The rows of the catalogue's run and detail tables, oldest first.
   MySqlResult RunRows();
   MySqlResult DetailRows();
+  /// Empties envio_autom and the run and detail tables, for one more case of a table.
+  void ClearUploadsAndRuns();
   /// SINC_CONTINGENCIA of an upload.
   std::string UploadState(const std::string& id);
 

@@ -179,13 +179,15 @@ TEST_F(SyncRun, AFailedArchiveIsRecordedAndTheNextOneIsSynchronized) {
   core->btnIniciarClick();
 
   EXPECT_TRUE(core->LastRunFailed());
-  const std::string failure =
-      "Arquivo " + (EntityFolder(10) / "CLI10_20240101.FBK").string() + " não existe";
+  // The extraction tool's own last line follows the archive's name.
   const MySqlResult details = DetailRows();
   ASSERT_EQ(details.RowCount(), 2u);
+  const std::string failure = details.Field(0, "MensagemErro");
+  EXPECT_TRUE(StartsWith(failure, "Falha ao descompactar o arquivo " +
+                                      (EntityFolder(10) / kArchive10).string() + ": "))
+      << failure;
   EXPECT_EQ(details.Field(0, "Id_backup"), broken);
   EXPECT_EQ(details.Field(0, "Status"), "1");
-  EXPECT_EQ(details.Field(0, "MensagemErro"), failure);
   EXPECT_EQ(details.Field(1, "Id_backup"), good);
   EXPECT_EQ(details.Field(1, "Status"), "0");
   EXPECT_EQ(details.Field(1, "SemMensagem"), "1");
