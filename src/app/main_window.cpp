@@ -213,9 +213,9 @@ void TfrmPrincipal::btnConfigClick() {
   Guarded([this] {
     Timer->stop();
     {
-      TfrmConfig frmConfig(core_.Variaveis());
-      // It has no owner; with the main window hidden it must not count as the
-      // program's last window when it closes.
+      // Centred over this window, but without an owner: with the main window
+      // hidden it must not count as the program's last window when it closes.
+      TfrmConfig frmConfig(core_.Variaveis(), this);
       frmConfig.setAttribute(Qt::WA_QuitOnClose, false);
       frmConfig.exec();
     }

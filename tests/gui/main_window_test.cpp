@@ -494,6 +494,22 @@ class MainWindowTest : public QObject {
     QVERIFY(!QApplication::activeModalWidget());
   }
 
+  void settingsWindowOpensCentredOverTheMainWindow() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->move(300, 100);  // away from the screen's centre
+    QTRY_COMPARE(w->pos(), QPoint(300, 100));
+
+    QPoint offset(1000, 1000);
+    ModalWatcher watcher([&](QWidget* modal) {
+      offset = modal->frameGeometry().center() - w->frameGeometry().center();
+    });
+    Child<QPushButton>(*w, "btnConfig")->click();
+    QCOMPARE(watcher.Seen().size(), std::size_t(1));
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+  }
+
   void formCreateWithStartupErrorShowsErrorBox() {
     // A catalogue that nobody answers: the start-up fails when it connects. The
     // hint still carries the version, the error is shown in an error box, and the
