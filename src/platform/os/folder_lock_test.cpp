@@ -1,5 +1,6 @@
 #include "platform/os/folder_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -74,12 +75,20 @@ TEST(FolderLock, AProgramStartedByTheHolderDoesNotKeepIt) {
   TempFolder temp;
   FolderLock lock(temp.path());
   ASSERT_TRUE(lock.TryAcquire());
+  // Until the child has replaced itself with the program it shares every
+  // descriptor; a pipe closed on exec tells when it has.
+  int execDone[2];
+  ASSERT_EQ(::pipe2(execDone, O_CLOEXEC), 0);
   const pid_t tool = ::fork();
   if (tool == 0) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(tool, 0);
+  ::close(execDone[1]);
+  char byte;
+  EXPECT_EQ(::read(execDone[0], &byte, 1), 0);
+  ::close(execDone[0]);
   lock.Release();
   const bool free = OtherProcessGets(temp.path());
   ::kill(tool, SIGKILL);
