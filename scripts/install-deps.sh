@@ -17,7 +17,7 @@ packages=(
 )
 # Extra tools for scripts/screenshot.sh only.
 if [ "${1:-}" = "--screenshot" ]; then
-  packages+=(imagemagick)
+  packages+=(imagemagick xdotool)
 fi
 
 missing=()

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Starts the desktop program under a virtual X server and saves a screenshot of it.
-# Usage: scripts/screenshot.sh [OUT.png] [extra program arguments]
+# Usage: scripts/screenshot.sh [--settings] [OUT.png] [extra program arguments]
+#   --settings  opens the settings window (the gear button) before the shot
+# The program's environment passes through: QT_FONT_DPI=144, for instance, shows
+# every font at one and a half times its size (with QT_ENABLE_HIGHDPI_SCALING=0),
+# and SCREENSHOT_SCREEN=1600x1000 gives the virtual screen another size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+settings=""
+if [ "${1:-}" = "--settings" ]; then
+  settings=1
+  shift
+fi
 out=${1:-screenshot.png}
 shift || true
 
@@ -10,16 +19,19 @@ bash scripts/install-deps.sh --screenshot
 build=${BUILD_DIR:-build}
 [ -x "$build/src/app/sincronizador" ] || { cmake -S . -B "$build" >/dev/null; cmake --build "$build" -j "$(nproc)"; }
 
-# The window starts against the test catalogue, so start-up succeeds.
+# The window starts against the test catalogue, so start-up succeeds. A catalogue
+# server that runs already is left as it is.
 source scripts/services/lib.sh
 started_db=""
-pid_alive "$(service_dir mariadb)/server.pid" || started_db=1
-bash scripts/services/mariadb.sh start >/dev/null
+if ! pid_alive "$(service_dir mariadb)/server.pid"; then
+  bash scripts/services/mariadb.sh start >/dev/null
+  started_db=1
+fi
 eval "$(bash scripts/services/mariadb.sh env)"
 
 work=$(mktemp -d)
 display=:97
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 "${SCREENSHOT_SCREEN:-1024x700}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 app=""
 cleanup() {
@@ -40,5 +52,20 @@ DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config \
   "$build/src/app/sincronizador" RESET --home "$work/home" "$@" >"$work/app.log" 2>&1 &
 app=$!
 sleep "${SCREENSHOT_DELAY:-3}"
+if [ -n "$settings" ]; then
+  # The gear button lies at the right end of the button row, below the banner; the
+  # window has no frame without a window manager.
+  window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible \
+    --name "Sincronizador de backups" | head -1)
+  read -r width _ < <(DISPLAY=$display xdotool getwindowgeometry "$window" |
+    sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+  DISPLAY=$display xdotool mousemove --window "$window" $((width - 15)) 111 click 1
+  if DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name "^Configurações$" \
+    >/dev/null; then
+    sleep 1
+  else
+    echo "the settings window did not open" >&2
+  fi
+fi
 DISPLAY=$display import -window root "$out"
 echo "screenshot: $out"

@@ -35,20 +35,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
-std::string UsageText() {
-  return "Uso: sincronizador [RESET] [--home PASTA] [--once | --service] [--version] [--help]\n"
-         "\n"
-         "Sincroniza o servidor de contingência com os backups mais novos dos clientes.\n"
-         "\n"
-         "  RESET         (só como primeiro argumento) inicia mesmo que outra instância\n"
-         "                esteja em execução nesta sessão\n"
-         "  --home PASTA  pasta do config.ini, dos arquivos de log e das ferramentas de\n"
-         "                extração (padrão: a pasta do executável)\n"
-         "  --once        sem janela: inicia, faz uma sincronização e termina\n"
-         "                (saída 0 sem erro, 1 com erro, 2 se a inicialização falhar)\n"
-         "  --service     sem janela: agenda as sincronizações até receber SIGTERM ou SIGINT\n"
-         "  --version     mostra a versão\n"
-         "  --help        mostra esta ajuda\n"
-         "\n"
-         "Sem --once nem --service, abre a janela do programa.\n";
+std::string UsageText(const std::string& defaultHome) {
+  std::string text =
+      "Uso: sincronizador [RESET] [--home PASTA] [--once | --service] [--version] [--help]\n"
+      "\n"
+      "Sincroniza o servidor de contingência com os backups mais novos dos clientes.\n"
+      "\n"
+      "  RESET         (só como primeiro argumento) inicia mesmo que outra instância\n"
+      "                esteja em execução nesta sessão\n"
+      "  --home PASTA  pasta do config.ini, dos arquivos de log e das ferramentas de\n"
+      "                extração. Sem --home: a pasta do executável, quando ela tem um\n"
+      "                config.ini (cópia portátil); senão $XDG_CONFIG_HOME/sincronizador\n"
+      "                (normalmente ~/.config/sincronizador), criada só para esta conta\n"
+      "  --once        sem janela: inicia, faz uma sincronização e termina\n"
+      "                (saída 0 sem erro, 1 com erro, 2 se a inicialização falhar)\n"
+      "  --service     sem janela: agenda as sincronizações até receber SIGTERM ou SIGINT\n"
+      "  --version     mostra a versão\n"
+      "  --help        mostra esta ajuda\n"
+      "\n"
+      "Sem --once nem --service, abre a janela do programa.\n";
+  if (!defaultHome.empty()) text += "Sem --home, a pasta usada agora é: " + defaultHome + "\n";
+  return text;
 }

@@ -22,5 +22,6 @@ struct CommandLine {
 /// user's text on an unknown option or a missing value.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-/// The text printed by --help.
-std::string UsageText();
+/// The text printed by --help; `defaultHome`, when not empty, names the folder
+/// used without --home.
+std::string UsageText(const std::string& defaultHome);

@@ -24,7 +24,13 @@ int main(int argc, char** argv) {
     return kExitStartupFailed;
   }
   if (cl.help) {
-    std::cout << UsageText();
+    std::string defaultHome;
+    try {
+      defaultHome = DefaultHomeFolder(ExecutableFolder()).string();
+    } catch (const std::exception& e) {
+      defaultHome = e.what();
+    }
+    std::cout << UsageText(defaultHome);
     return kExitOk;
   }
   if (cl.version) {
@@ -32,12 +38,24 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  std::error_code ec;
-  const std::filesystem::path home =
-      cl.home ? std::filesystem::absolute(*cl.home, ec) : ExecutableFolder();
-  if (ec || !std::filesystem::is_directory(home)) {
-    std::cerr << "A pasta " << home.string() << " não existe.\n";
-    return kExitStartupFailed;
+  std::filesystem::path home;
+  if (cl.home) {
+    std::error_code ec;
+    home = std::filesystem::absolute(*cl.home, ec);
+    if (ec || !std::filesystem::is_directory(home)) {
+      std::cerr << "A pasta " << home.string() << " não existe.\n";
+      return kExitStartupFailed;
+    }
+  } else {
+    // A portable copy beside its config.ini, else the account's own folder, made
+    // at the first start; config.ini appears there at the first save.
+    try {
+      home = DefaultHomeFolder(ExecutableFolder());
+      EnsurePrivateFolder(home);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << '\n';
+      return kExitStartupFailed;
+    }
   }
 
   if (cl.mode != RunMode::Desktop) return RunHeadless(cl, home);

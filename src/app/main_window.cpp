@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/tray_icon.h"
+#include "app/wait_cursor.h"
 #include "common/funcoes.h"
 #include "settings/ui/config_window.h"
 #include "sync/log_file.h"
@@ -176,6 +177,8 @@ bool TfrmPrincipal::eventFilter(QObject* watched, QEvent* event) {
 void TfrmPrincipal::FormCreate() {
   trayIcon_->SetHint(kHintPrefix + Q(TFuncoes::FileVersion()));
   try {
+    // The catalogue's answer holds the window; the cursor is back before any error box.
+    const WaitCursor wait(Qt::WaitCursor);
     core_.Inicializar();
   } catch (const std::exception& e) {
     // The scheduler stays off until the settings window has been closed once.
@@ -197,6 +200,7 @@ void TfrmPrincipal::Guarded(Handler&& handler) {
 
 void TfrmPrincipal::btnIniciarClick() {
   Guarded([this] { core_.btnIniciarClick(); });
+  runCursor_.reset();  // the run is over, however it ended
   CloseIfRequested();
 }
 
@@ -206,6 +210,7 @@ void TfrmPrincipal::btnPararClick() {
 
 void TfrmPrincipal::TimerTimer() {
   Guarded([this] { core_.TimerTimer(); });
+  runCursor_.reset();  // a run the tick started is over, however it ended
   CloseIfRequested();
 }
 
@@ -213,9 +218,11 @@ void TfrmPrincipal::btnConfigClick() {
   Guarded([this] {
     Timer->stop();
     {
-      TfrmConfig frmConfig(core_.Variaveis());
-      // It has no owner; with the main window hidden it must not count as the
-      // program's last window when it closes.
+      // Opened in the middle of a run, it is used with the ordinary pointer.
+      const NormalCursor normal;
+      // Centred over this window, but without an owner: with the main window
+      // hidden it must not count as the program's last window when it closes.
+      TfrmConfig frmConfig(core_.Variaveis(), this);
       frmConfig.setAttribute(Qt::WA_QuitOnClose, false);
       frmConfig.exec();
     }
@@ -238,6 +245,7 @@ void TfrmPrincipal::CloseIfRequested() {
 }
 
 void TfrmPrincipal::ShowError(const QString& text) {
+  const NormalCursor normal;
   QMessageBox::critical(this, kMessageCaption, text);
 }
 
@@ -327,7 +335,16 @@ void TfrmPrincipal::SetStatusText(const std::string& text) { statusPanel1_->setT
 
 void TfrmPrincipal::SetStartEnabled(bool enabled) { btnIniciar->setEnabled(enabled); }
 
-void TfrmPrincipal::SetStopEnabled(bool enabled) { btnParar->setEnabled(enabled); }
+void TfrmPrincipal::SetStopEnabled(bool enabled) {
+  btnParar->setEnabled(enabled);
+  // Stop is enabled exactly while a run is in progress. The run holds the window
+  // except where it lets events through (Stop among them): a busy pointer, not a
+  // plain wait.
+  if (enabled && !runCursor_)
+    runCursor_.emplace(Qt::BusyCursor);
+  else if (!enabled)
+    runCursor_.reset();
+}
 
 void TfrmPrincipal::ShowBalloon(const std::string& title, const std::string& text,
                                 TBalloonFlags flag, int timeoutMs) {
@@ -344,6 +361,7 @@ void TfrmPrincipal::SetTimerEnabled(bool enabled) {
 }
 
 void TfrmPrincipal::ShowMessage(const std::string& text) {
+  const NormalCursor normal;
   QMessageBox box(QMessageBox::NoIcon, kMessageCaption, Q(text), QMessageBox::Ok, this);
   box.exec();
 }

@@ -3,14 +3,18 @@
 // button, the status bar with the countdown, the scheduler's timer and the tray
 // icon. It owns the synchronizer's core and is its view; its handlers call the
 // core, and the core writes back through RunView. Closing it ends the program.
-// Everything runs on the GUI thread.
+// While the start-up or a run holds the window, the pointer says so (a wait and a
+// busy cursor); a message or the settings window opened meanwhile gets the
+// ordinary pointer. Everything runs on the GUI thread.
 
 #include <QMainWindow>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/wait_cursor.h"
 #include "sync/run_view.h"
 #include "sync/sincronizador.h"
 
@@ -32,8 +36,9 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   explicit TfrmPrincipal(std::filesystem::path home, QWidget* parent = nullptr);
   ~TfrmPrincipal() override;
 
-  /// Start-up, called once after construction and before the window is shown: the
-  /// version in the tray hint, then the settings load. A start-up error is shown
+  /// Start-up, called once after construction (the desktop program shows the
+  /// window first, so that the wait pointer shows over it): the version in the tray
+  /// hint, then the settings load under a wait cursor. A start-up error is shown
   /// in an error box and leaves the scheduler off; the window works all the same.
   void FormCreate();
 
@@ -92,6 +97,8 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   QLabel* statusPanel1_ = nullptr;
   QTimer* Timer = nullptr;
   std::unique_ptr<TrayIcon> trayIcon_;
+  // The busy pointer of the run in progress.
+  std::optional<WaitCursor> runCursor_;
 
   // An empty log still has one empty block in the memo; this tells the two apart.
   bool logEmpty_ = false;

@@ -1,7 +1,10 @@
 #include "app/run_desktop.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QWindow>
 
 #include "app/exit_codes.h"
 #include "app/main_window.h"
@@ -19,7 +22,15 @@ int RunDesktop(int& argc, char** argv, const CommandLine& cl, const std::filesys
   }
 
   TfrmPrincipal window(home);
-  window.FormCreate();
+  // Shown before the start-up, so that the wait pointer has a window to show over
+  // while the catalogue answers. Only painting happens until the start-up is over;
+  // clicks wait for it.
   window.show();
+  QElapsedTimer shown;
+  shown.start();
+  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && shown.elapsed() < 1000)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  window.FormCreate();
   return QApplication::exec();
 }

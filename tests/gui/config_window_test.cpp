@@ -206,7 +206,9 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
   window.show();
 
   QCOMPARE(window.windowTitle(), QString::fromUtf8("Configurações"));
-  QCOMPARE(window.size(), QSize(849, 528));
+  // The design size, or larger when the font needs more room.
+  QVERIFY2(window.width() >= 849 && window.height() >= 528,
+           qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
 
   const std::pair<const char*, const char*> boxes[] = {
       {"gbAgendamento", " Agendamento "},
@@ -220,17 +222,21 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
     auto* box = Find<QGroupBox>(window, name);
     QVERIFY2(box, name);
     QCOMPARE(box->title(), QString::fromUtf8(title));
-    QCOMPARE(box->y(), top);  // stacked from the top, no gaps
-    top += box->height();
+    QVERIFY2(box->y() >= top, name);  // stacked from the top, in this order
+    top = box->geometry().bottom();
   }
-  QCOMPARE(top, 528 - 45);
+  // The mail box fills the room down to the button panel at the bottom.
+  auto* panel = Find<QWidget>(window, "pnlBotoes");
+  QVERIFY(panel);
+  QVERIFY(panel->y() > top && panel->y() - top < 12);
+  QCOMPARE(panel->geometry().bottom(), window.height() - 1);
 
   for (const auto& [name, caption] :
        {std::pair{"btnSave", "&Gravar"}, std::pair{"btnClose", "&Sair"}}) {
     auto* button = Find<QPushButton>(window, name);
     QVERIFY2(button, name);
     QCOMPARE(button->text(), QString::fromLatin1(caption));
-    QCOMPARE(button->size(), QSize(85, 32));
+    QVERIFY2(button->width() >= 85 && button->height() >= 32, name);
     QVERIFY2(!button->icon().pixmap(16, 16).isNull(), name);  // the picture was linked in
   }
 

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -72,6 +75,23 @@ class ModalWatcher {
   std::function<void(QWidget*)> hook_;
   QTimer poll_;
   std::vector<SeenModal> seen_;
+};
+
+// The override cursor's shape now; -1 when there is none (the ordinary pointer).
+int PointerShape() {
+  const QCursor* cursor = QGuiApplication::overrideCursor();
+  return cursor ? int(cursor->shape()) : -1;
+}
+
+// The main window, remembering the pointer shown when each line was logged.
+class PointerRecordingWindow : public TfrmPrincipal {
+ public:
+  using TfrmPrincipal::TfrmPrincipal;
+  void InsertLogLine(const std::string& line) override {
+    pointers.emplace(line, PointerShape());
+    TfrmPrincipal::InsertLogLine(line);
+  }
+  std::map<std::string, int> pointers;
 };
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -492,6 +512,68 @@ class MainWindowTest : public QObject {
     QVERIFY(!timerWhileOpen);
     QVERIFY(timer->isActive());
     QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  void settingsWindowOpensCentredOverTheMainWindow() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->move(300, 100);  // away from the screen's centre
+    QTRY_COMPARE(w->pos(), QPoint(300, 100));
+
+    QPoint offset(1000, 1000);
+    ModalWatcher watcher([&](QWidget* modal) {
+      offset = modal->frameGeometry().center() - w->frameGeometry().center();
+    });
+    Child<QPushButton>(*w, "btnConfig")->click();
+    QCOMPARE(watcher.Seen().size(), std::size_t(1));
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("off by %1,%2").arg(offset.x()).arg(offset.y())));
+  }
+
+  void startUpShowsTheWaitPointerUntilItsErrorBox() {
+    // A catalogue that nobody answers: the start-up holds the window until the
+    // connection fails.
+    QFile ini(home_->filePath(QStringLiteral("config.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[MYSQL_BACKUP]\r\nHOST=127.0.0.1\r\nPORT=1\r\nUSER=nobody\r\n");
+    ini.close();
+
+    PointerRecordingWindow w(home_->path().toStdString());
+    ShowAndWait(w);
+    int pointerAtErrorBox = 0;
+    ModalWatcher watcher([&](QWidget*) { pointerAtErrorBox = PointerShape(); });
+    w.FormCreate();
+
+    QCOMPARE(w.pointers.at("Conectando no banco mysql"), int(Qt::WaitCursor));
+    QCOMPARE(watcher.Seen().size(), std::size_t(1));
+    QCOMPARE(pointerAtErrorBox, -1);
+    QCOMPARE(PointerShape(), -1);
+  }
+
+  void runShowsTheBusyPointerExceptOverItsModalWindows() {
+    // A run with no settings ends at once with an error (no parent server); it is
+    // busy from its first line to its close-out.
+    PointerRecordingWindow w(home_->path().toStdString());
+    ShowAndWait(w);
+    Child<QPushButton>(w, "btnIniciar")->click();
+    QCOMPARE(w.pointers.at("Iniciando processamento"), int(Qt::BusyCursor));
+    QVERIFY(w.Core().LastRunFailed());
+    QCOMPARE(PointerShape(), -1);
+
+    // What the run does to the window: busy from Stop on to Stop off; the settings
+    // window and a message opened meanwhile have the ordinary pointer.
+    w.SetStopEnabled(true);
+    QCOMPARE(PointerShape(), int(Qt::BusyCursor));
+    std::vector<int> atModal;
+    ModalWatcher watcher([&](QWidget*) { atModal.push_back(PointerShape()); });
+    Child<QPushButton>(w, "btnConfig")->click();
+    QCOMPARE(PointerShape(), int(Qt::BusyCursor));
+    w.ShowMessage("mensagem");
+    QCOMPARE(PointerShape(), int(Qt::BusyCursor));
+    QCOMPARE(atModal, (std::vector<int>{-1, -1}));
+    w.SetStopEnabled(true);  // a second call does not stack another pointer
+    w.SetStopEnabled(false);
+    QCOMPARE(PointerShape(), -1);
   }
 
   void formCreateWithStartupErrorShowsErrorBox() {

@@ -1,14 +1,14 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/os/home_folder.h"
 #include "platform/os/vault.h"
 
 namespace fs = std::filesystem;
@@ -140,29 +140,12 @@ SecretKey LoadKey(const fs::path& path, bool create) {
   return key;
 }
 
-fs::path AccountConfigFolder() {
-  // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      xdg && *xdg && fs::path(xdg).is_absolute()) {
-    return xdg;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
-  // Services may start without HOME; the account database still knows the folder.
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir) / ".config";
-  }
-  throw VaultError("A conta não tem pasta pessoal onde guardar a chave de senhas.");
-}
-
 }  // namespace
 
 PasswordVault PasswordVault::ForCurrentAccount() {
-  return PasswordVault(AccountConfigFolder() / "sincronizador" / "vault.key");
+  const std::optional<fs::path> config = AccountConfigFolder();
+  if (!config) throw VaultError("A conta não tem pasta pessoal onde guardar a chave de senhas.");
+  return PasswordVault(*config / "sincronizador" / "vault.key");
 }
 
 PasswordVault::PasswordVault(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}

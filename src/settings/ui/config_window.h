@@ -4,8 +4,14 @@
 // the controls are filled from the record when the window is built, a save copies
 // every control back and writes the file, and closing drops whatever was not
 // saved. Values are not validated, except the hour edit's own mask.
+//
+// The controls sit in layouts, not at fixed places: the window follows the
+// desktop's font, and each field is at least as wide as the widest value it is
+// meant to show (a port up to 65535, a path of 40 characters ...), whatever the
+// font. The window opens at its design size, or larger when the font needs it.
 
 #include <QDialog>
+#include <QString>
 #include <array>
 #include <string>
 #include <vector>
@@ -14,18 +20,22 @@
 
 class HourEdit;
 class QCheckBox;
+class QEvent;
+class QGridLayout;
 class QGroupBox;
 class QKeyEvent;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 
 class TfrmConfig : public QDialog {
   Q_OBJECT
 
  public:
-  /// `variaveis` must outlive the window. The window is centred over `parent`
-  /// (over the screen without one) when it is shown.
-  explicit TfrmConfig(TVariaveis& variaveis, QWidget* parent = nullptr);
+  /// `variaveis` must outlive the window. The window has no parent; it opens
+  /// centred over `centreOver` when given (over the screen without one), kept on
+  /// that window's screen. `centreOver` must outlive the window.
+  explicit TfrmConfig(TVariaveis& variaveis, const QWidget* centreOver = nullptr);
 
  private slots:
   /// Fills the controls from the record.
@@ -39,6 +49,8 @@ class TfrmConfig : public QDialog {
  protected:
   /// Escape does not close the window: only "Sair" and the title bar do.
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct TextSetting {
@@ -53,6 +65,17 @@ class TfrmConfig : public QDialog {
     QCheckBox* box;
     const char* abbreviation;
   };
+  /// A field and the widest value it must show whole.
+  struct FieldWidth {
+    QLineEdit* edit;
+    QString widest;
+  };
+  /// Where a labelled field goes in its box's grid.
+  struct Cell {
+    int row;
+    int column;
+    int span = 1;
+  };
 
   QGroupBox* buildScheduleBox();
   QGroupBox* buildGeneralBox();
@@ -61,18 +84,24 @@ class TfrmConfig : public QDialog {
   QGroupBox* buildMailBox();
   QWidget* buildButtonPanel();
 
-  QLineEdit* addEdit(QGroupBox* box, const char* name, const char* label, int left, int top,
-                     int width, std::string TVariaveis::*value);
-  QCheckBox* addCheckBox(QGroupBox* box, const char* name, const char* caption, int left, int top,
-                         bool TVariaveis::*value);
-  QPushButton* addButton(QWidget* panel, const char* name, const char* caption, const char* picture,
-                         int left);
+  QLineEdit* addEdit(QGridLayout* grid, Cell cell, const char* name, const char* label,
+                     const char* widest, std::string TVariaveis::*value);
+  QCheckBox* addCheckBox(const char* name, const char* caption, bool TVariaveis::*value);
+  QPushButton* addButton(const char* name, const char* caption, const char* picture);
+
+  /// Sizes the fields for the current font and lines up the columns that the boxes
+  /// "Geral", MySQL and Firebird share. Runs again when the font changes.
+  void fitToFont();
   std::string daysOfWeekText() const;
 
   TVariaveis& variaveis_;
+  const QWidget* centreOver_;
   std::vector<TextSetting> texts_;
   std::vector<FlagSetting> flags_;
   std::array<DayBox, 7> days_{};
+  std::vector<FieldWidth> widths_;
+  std::vector<QGridLayout*> sharedColumns_;
   HourEdit* edtHoraSincronismo_ = nullptr;
   std::vector<QWidget*> tabOrder_;
+  bool placed_ = false;
 };

@@ -1,0 +1,78 @@
+#include "platform/os/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+// Closes the descriptor unless it is handed over.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+std::runtime_error OpenFailure(const std::filesystem::path& file, int error) {
+  return std::runtime_error("Não foi possível abrir o arquivo de trava " + file.string() + ": " +
+                            std::strerror(error));
+}
+
+}  // namespace
+
+FolderLock::FolderLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+FolderLock::~FolderLock() { Release(); }
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    folder_ = std::move(other.folder_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool FolderLock::TryAcquire() {
+  if (Held()) return true;
+  const std::filesystem::path file = LockFile();
+  // O_NOFOLLOW: a symbolic link planted in the folder must not make us create or
+  // lock another file. O_NONBLOCK: a FIFO in its place must not hang the open.
+  // O_CLOEXEC: the tools a run starts must not inherit the lock. The file is
+  // shared by the accounts that work in the folder (its group); one that may only
+  // read it can lock it all the same.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Descriptor fd{::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0660)};
+  if (fd.fd < 0 && errno == EACCES) fd.fd = ::open(file.c_str(), O_RDONLY | kFlags);
+  if (fd.fd < 0) throw OpenFailure(file, errno);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) throw OpenFailure(file, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw std::runtime_error("O arquivo de trava " + file.string() + " não é um arquivo comum.");
+  }
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return false;
+    throw std::runtime_error("Não foi possível travar o arquivo " + file.string() + ": " +
+                             std::strerror(error));
+  }
+  fd_ = fd.Release();
+  return true;
+}
+
+void FolderLock::Release() noexcept {
+  // Closing the only descriptor of the open file gives the lock back.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
