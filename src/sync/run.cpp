@@ -79,6 +79,7 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   run.entityList = "0";
   // The settings window may have changed the folders since start-up.
   CheckPathSettings(*variaveis_);
+  LockTargetFolder(run);
   RecoverBeforeRun(ctx, run);
   run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
   if (run.entityList != "0") {
@@ -112,6 +113,19 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
 void Sincronizador::OpenCatalogue(RunContext& ctx) {
   if (!catalogue_) catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
   ctx.catalogue = catalogue_.get();
+}
+
+void Sincronizador::LockTargetFolder(RunValues& run) {
+  // Two installations or accounts working on one download folder would move each
+  // other's databases: the second one stops here.
+  const std::string& target = variaveis_->TargetPath;
+  if (target.empty()) return;
+  fs::create_directories(fs::path(target));
+  run.targetLock.emplace(fs::path(target));
+  if (!run.targetLock->TryAcquire()) {
+    run.targetLock.reset();
+    throw std::runtime_error("Outra instância está sincronizando a pasta " + target);
+  }
 }
 
 void Sincronizador::RecoverBeforeRun(RunContext& ctx, RunValues& run) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "platform/os/folder_lock.h"
 #include "sync/pending_archive.h"
 
 struct RunValues {
@@ -13,6 +14,7 @@ struct RunValues {
   std::string runId;                                  // contingencia.id as text; empty: no run row
   std::string entityList;                             // "0" or codes joined by ", "
   std::optional<PendingArchiveList> pendingArchives;  // absent until the download returns
+  std::optional<FolderLock> targetLock;               // held from the run's start to its end
   bool runRowClosed = false;                          // the close-out gave the run row its end
   DateTime startTime;
   DateTime endTime;

@@ -89,6 +89,7 @@ class Sincronizador {
   void Run(RunContext& ctx, RunValues& run);
   void OpenCatalogue(RunContext& ctx);
   void RecoverAtStartUp();
+  void LockTargetFolder(RunValues& run);
   void RecoverBeforeRun(RunContext& ctx, RunValues& run);
   void ArchiveLoop(RunContext& ctx, RunValues& run);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,

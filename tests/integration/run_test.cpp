@@ -17,6 +17,7 @@
 #include "fixtures/recording_view.h"
 #include "integration/received_mail.h"
 #include "integration/run_scene.h"
+#include "platform/os/folder_lock.h"
 #include "sync/sincronizador.h"
 
 namespace fs = std::filesystem;
@@ -550,6 +551,36 @@ TEST_F(SyncRun, ClosingOrStartingDuringARunWaitsForItsEnd) {
   EXPECT_TRUE(view_.startEnabled);
   EXPECT_FALSE(view_.stopEnabled);
   EXPECT_TRUE(core->CloseWhenIdle());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncRun, AFolderAnotherInstanceWorksInIsLeftAlone) {
+  ParentAnswers({10});
+  const std::string upload = AddUpload(10, 1, kArchive10);
+  PutZippedBackup(kArchive10, GoodBackup());
+  const fs::path live = PutLiveDatabase(10, "CLI10.FDB");
+  // Another installation's run, from another home, holds the folder.
+  FolderLock other(target_);
+  ASSERT_TRUE(other.TryAcquire());
+  auto core = StartCore();
+
+  core->btnIniciarClick();
+
+  EXPECT_TRUE(core->LastRunFailed());
+  EXPECT_TRUE(
+      Contains(Log(), "{ERRO} Outra instância está sincronizando a pasta " + target_.string()));
+  EXPECT_EQ(Marker(live), "antigo");
+  EXPECT_EQ(UploadState(upload), "0");
+  EXPECT_TRUE(other.Held());
+
+  // Once the other run is over, the folder is this one's again.
+  other.Release();
+  core->btnIniciarClick();
+  EXPECT_FALSE(core->LastRunFailed());
+  EXPECT_EQ(Marker(live), "novo");
 }
 
 }  // namespace
