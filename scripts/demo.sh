@@ -34,8 +34,7 @@ stop_started() {
 }
 trap stop_started EXIT
 for s in "${services[@]}"; do
-  pidfile=$(service_dir "$s")/server.pid
-  pid_alive "$pidfile" || started+=("$s")
+  bash "scripts/services/$s.sh" status || started+=("$s")
   bash "scripts/services/$s.sh" start >/dev/null
   eval "$(bash "scripts/services/$s.sh" env)"
 done

@@ -3,8 +3,11 @@
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 
+# clang, its sanitizer runtime and llvm (llvm-symbolizer, for readable reports) serve
+# the sanitizer build (scripts/test.sh --sanitize).
 packages=(
   build-essential cmake pkg-config
+  clang libclang-rt-dev llvm
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsodium-dev libssl-dev
   libgtest-dev

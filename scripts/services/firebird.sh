@@ -3,6 +3,7 @@
 # databases.
 #   scripts/services/firebird.sh start   start it (nothing happens when it runs)
 #   scripts/services/firebird.sh stop    stop the server this script started
+#   scripts/services/firebird.sh status  exit status 0 when the server of this script runs
 #   scripts/services/firebird.sh env     print the FB_TEST_* variables tests read
 # The instance has its own root folder (FBROOT) under "$(service_dir firebird)": its
 # own firebird.conf, security database with SYSDBA's test password, and lock folder,
@@ -110,6 +111,7 @@ case "${1:-}" in
     flock -w 120 9
     if [ "$1" = start ]; then start; else stop_pid "$pidfile"; fi
     ;;
+  status) pid_alive "$pidfile" || exit 1 ;;
   env)
     assign FB_TEST_HOST "$HOST"
     assign FB_TEST_PORT "$PORT"
@@ -118,7 +120,7 @@ case "${1:-}" in
     assign FBROOT "$fbroot"
     ;;
   *)
-    echo "usage: $0 start|stop|env" >&2
+    echo "usage: $0 start|stop|status|env" >&2
     exit 2
     ;;
 esac

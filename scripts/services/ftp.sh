@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The FTP server of the integration tests (tests/fixtures/ftp_server.py).
-# Usage: scripts/services/ftp.sh start|stop|env
+# Usage: scripts/services/ftp.sh start|stop|status|env
 #   127.0.0.1:2121  the server (passive and active mode)
 #   127.0.0.1:2122  the same home, but a server that does not know SIZE
 #   127.0.0.1:2123  the same home, but file contents are sent at ~1 MiB/s or less
@@ -54,6 +54,7 @@ start() {
 case "${1:-}" in
   start) start ;;
   stop) stop_pid "$PIDFILE" ;;
+  status) pid_alive "$PIDFILE" || exit 1 ;;
   env)
     assign FTP_HOST "$HOST"
     assign FTP_PORT "$PORT"
@@ -65,7 +66,7 @@ case "${1:-}" in
     assign FTP_LOG "$LOGFILE"
     ;;
   *)
-    echo "usage: $0 start|stop|env" >&2
+    echo "usage: $0 start|stop|status|env" >&2
     exit 2
     ;;
 esac

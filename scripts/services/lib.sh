@@ -1,5 +1,6 @@
 # Shared helpers of the test-server scripts. Each server script is run as
-#   scripts/services/NAME.sh start|stop|env
+#   scripts/services/NAME.sh start|stop|status|env
+# (status: exit status 0 when the server of that script runs)
 # and keeps everything (data, logs, PID file) under "$(service_dir NAME)".
 # shellcheck shell=bash
 

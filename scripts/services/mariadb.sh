@@ -3,6 +3,7 @@
 #   scripts/services/mariadb.sh start   start it (or, when it runs, only ensure the
 #                                       database and user exist)
 #   scripts/services/mariadb.sh stop    stop the server this script started
+#   scripts/services/mariadb.sh status  exit status 0 when the server of this script runs
 #   scripts/services/mariadb.sh env     print the CATALOGUE_* variables tests read
 # Data, socket, PID file, temporary files and error log live under
 # "$(service_dir mariadb)". The test user may create databases named sinc_*, so tests
@@ -99,6 +100,7 @@ case "${1:-}" in
     flock -w 120 9
     if [ "$1" = start ]; then start; else stop_pid "$pidfile"; fi
     ;;
+  status) pid_alive "$pidfile" || exit 1 ;;
   env)
     assign CATALOGUE_HOST "$HOST"
     assign CATALOGUE_PORT "$PORT"
@@ -107,7 +109,7 @@ case "${1:-}" in
     assign CATALOGUE_DB "$DB"
     ;;
   *)
-    echo "usage: $0 start|stop|env" >&2
+    echo "usage: $0 start|stop|status|env" >&2
     exit 2
     ;;
 esac

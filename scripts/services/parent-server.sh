@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The parent-server stand-in for the integration tests, on 127.0.0.1:18081.
-# Usage: scripts/services/parent-server.sh start|stop|env
+# Usage: scripts/services/parent-server.sh start|stop|status|env
 # The user and the salt are fixed test values, not secrets of any deployment.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +42,7 @@ start() {
 case "${1:-}" in
   start) start ;;
   stop) stop_pid "$PIDFILE" ;;
+  status) pid_alive "$PIDFILE" || exit 1 ;;
   env)
     assign PARENT_HOST "$HOST"
     assign PARENT_PORT "$PORT"
@@ -49,7 +50,7 @@ case "${1:-}" in
     assign PARENT_SALT "$SALT"
     ;;
   *)
-    echo "usage: $0 start|stop|env" >&2
+    echo "usage: $0 start|stop|status|env" >&2
     exit 2
     ;;
 esac

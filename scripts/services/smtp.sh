@@ -3,7 +3,7 @@
 #   2525 plain with AUTH LOGIN (and STARTTLS offered), 4465 implicit TLS with a
 #   certificate for "localhost", 4466 implicit TLS with a certificate for another
 #   host name, 2526 plain without LOGIN that refuses recipients @recusado.test.
-# Usage: scripts/services/smtp.sh start|stop|env
+# Usage: scripts/services/smtp.sh start|stop|status|env
 # The certificates come from a test CA made here with openssl; tests trust it by
 # naming SMTP_CA_FILE, never through the system's store. Received messages are
 # saved under SMTP_MAILDIR. The account is a fixed test value, not a secret.
@@ -84,6 +84,7 @@ start() {
 case "${1:-}" in
   start) start ;;
   stop) stop_pid "$PIDFILE" ;;
+  status) pid_alive "$PIDFILE" || exit 1 ;;
   env)
     assign SMTP_HOST "$HOST"
     assign SMTP_PORT "$PLAIN_PORT"
@@ -97,7 +98,7 @@ case "${1:-}" in
     assign SMTP_CA_FILE "$CERTS/ca.pem"
     ;;
   *)
-    echo "usage: $0 start|stop|env" >&2
+    echo "usage: $0 start|stop|status|env" >&2
     exit 2
     ;;
 esac

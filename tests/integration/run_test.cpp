@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -441,19 +440,21 @@ TEST_F(SyncRun, StopDuringTheDownloadEndsTheRunWithARetry) {
   constexpr std::int64_t kSize = 4 * 1024 * 1024;  // about four seconds from the slow server
   AddUpload(10, 1, kArchive10);
   ftp_.PutSparse(kArchive10, kSize);
+  const fs::path partial = EntityFolder(10) / kArchive10;
   auto core = StartCore();
+  // Stop is pressed once the first bytes are on disk, however slow the machine:
+  // the transfer is then surely under way, and a file shorter than the archive
+  // shows that Stop cut it short.
   view_.onProcessEvents = [&] {
-    if (StartsWith(view_.log.front(), "Efetuando download do arquivo: ")) core->btnPararClick();
+    std::error_code ignored;
+    if (fs::file_size(partial, ignored) > 0 && !ignored) core->btnPararClick();
   };
   SystemClock clock;
 
   const DateTime before = clock.Now();
-  const auto started = std::chrono::steady_clock::now();
   core->btnIniciarClick();
-  const auto took = std::chrono::steady_clock::now() - started;
   const DateTime after = clock.Now();
 
-  EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_TRUE(core->LastRunFailed());
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
@@ -464,7 +465,6 @@ TEST_F(SyncRun, StopDuringTheDownloadEndsTheRunWithARetry) {
   EXPECT_EQ(core->FTentativas, 1);
   ExpectRunRow("1", kCanceled, "0", "10");
   EXPECT_EQ(DetailRows().RowCount(), 0u);
-  const fs::path partial = EntityFolder(10) / kArchive10;
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(static_cast<std::int64_t>(fs::file_size(partial)), kSize);
   EXPECT_FALSE(view_.stopEnabled);

@@ -176,6 +176,8 @@ std::string PasswordVault::Unprotect(std::string_view stored) const {
       "O valor protegido não pôde ser aberto com a chave de senhas desta conta.");
   if (!IsProtected(stored)) throw damaged;
   const std::string_view encoded = stored.substr(kPrefix.size());
+  // Nothing after the prefix: no box to decode, and libsodium takes no null buffer.
+  if (encoded.empty()) throw damaged;
   std::vector<unsigned char> box(encoded.size());
   std::size_t box_size = 0;
   const char* end = nullptr;
