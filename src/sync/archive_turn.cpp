@@ -1,5 +1,6 @@
 #include "sync/archive_turn.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -121,21 +122,40 @@ void ClearLeftovers(const RunContext& ctx, const std::string& folder, const RunJ
   }
 }
 
-/// Removes the turn's record when the turn ends, whichever way it ends.
+/// Removes the turn's record when the turn ends: always before the upload is
+/// marked, and after that only when the turn got to its end. A turn that fails
+/// after the mark leaves the record, and the next start finishes its clean-up.
 class TurnRecordScope {
  public:
   explicit TurnRecordScope(const RunJournal& journal) : journal_(journal) {}
-  ~TurnRecordScope() { journal_.RemoveTurn(record_); }
+  ~TurnRecordScope() {
+    if (!keepUnlessDone_ || done_) journal_.RemoveTurn(record_);
+  }
   TurnRecordScope(const TurnRecordScope&) = delete;
   TurnRecordScope& operator=(const TurnRecordScope&) = delete;
 
   TurnRecord& record() { return record_; }
   void Write() { journal_.WriteTurn(record_); }
+  /// Drops the record now: what follows must not be undone from it.
+  void Drop() { journal_.RemoveTurn(record_); record_.file.clear(); }
+  void KeepUnlessDone() { keepUnlessDone_ = true; }
+  void Done() { done_ = true; }
 
  private:
   const RunJournal& journal_;
   TurnRecord record_;
+  bool keepUnlessDone_ = false;
+  bool done_ = false;
 };
+
+/// Flushes a folder's entries (the renames done in it) to the disk.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -195,6 +215,10 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
   if (unpacked) {
     std::error_code ec;
     fs::rename(*unpacked, names.extractedFile, ec);
+    if (ec) {
+      throw std::runtime_error("Não foi possível renomear " + unpacked->string() + " para " +
+                               names.extractedFile + ": " + ec.message());
+    }
   }
 }
 
@@ -274,7 +298,23 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
                              (NamesAForeignDatabase(newFile) ? newFile : names.databasePath));
   }
 
+  // A database file whose name lacks the marker in the expected letters would be
+  // the archive itself: the archive must never take the live database's place.
+  if (!backup && SamePath(newFile, archive)) {
+    throw std::runtime_error("Arquivo " + archive +
+                             " recusado: o arquivo extraído teria o nome do próprio arquivo "
+                             "compactado");
+  }
+
   const RunJournal journal(ctx.home);
+  // A swap of this database that a killed run left and no start could heal yet
+  // (see the log) comes first: another swap on top of it could not be undone.
+  for (const TurnRecord& pending : journal.Turns()) {
+    if (SamePath(pending.databasePath, names.databasePath)) {
+      throw std::runtime_error("O banco " + names.databasePath +
+                               " aguarda a recuperação de uma execução interrompida");
+    }
+  }
   ClearLeftovers(ctx, FolderOf(archive), journal);
   TurnRecordScope scope(journal);
   TurnRecord& record = scope.record();
@@ -325,9 +365,16 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   // The swap. When there is no live database yet (first synchronization), the
   // first move does nothing. The record names every file first, so a run killed
   // between the two moves is undone by the next start.
-  record.phase = "swap";
-  record.restoreTemp.clear();
-  scope.Write();
+  // The record may name the set-aside file only when it will be this turn's own:
+  // a file already under that name is nobody's to move at the next start.
+  std::error_code asideError;
+  if (fs::exists(fs::symlink_status(names.setAsidePath, asideError))) {
+    scope.Drop();
+  } else {
+    record.phase = "swap";
+    record.restoreTemp.clear();
+    scope.Write();
+  }
   ctx.Log("");
   ctx.Log("Renomeando arquivo do banco original");
   MoveWithoutOverwrite(names.databasePath, names.setAsidePath);
@@ -343,6 +390,7 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     // The old database is back, but the archive was not synchronized: a failure.
     throw std::runtime_error(movedBack);
   }
+  SyncFolder(FolderOf(names.databasePath));
   FaultPoint("move-in");
 
   if (!ValidarNovoBanco(ctx, names.databasePath)) {
@@ -352,9 +400,18 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
 
   ctx.Log("Atualizando registro do backup no banco MySql");
   MySqlSession& catalogue = ctx.Catalogue();
+  if (!record.file.empty()) {
+    record.phase = "mark";
+    scope.Write();
+  }
   catalogue.Execute(
       "UPDATE envio_autom SET SINC_CONTINGENCIA = 1, DATAHORA_CONTINGENCIA = ? WHERE ID = ?",
       {FormatDateTime(ctx.clock.Now(), kCatalogueTime), archiveId});
+  // Synchronized: from here on nothing puts the previous database back, and a turn
+  // cut short is finished by the next start.
+  values.lastDatabasePath.clear();
+  values.lastSetAsidePath.clear();
+  scope.KeepUnlessDone();
   FaultPoint("mark");
   catalogue.Execute(kSupersedeOtherUploads, {archiveId, entityId, systemId, archiveId});
   FaultPoint("supersede");
@@ -371,5 +428,6 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   ctx.Log(">>>> Sincronização da entidade: " + entityId + " concluído com sucesso! <<<<");
   ctx.Log("");
   catalogue.Execute(kInsertArchiveOutcome, {runId, archiveId, std::string("0"), nullptr});
+  scope.Done();
   FaultPoint("detail");
 }

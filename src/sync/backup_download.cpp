@@ -111,6 +111,17 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
   PendingArchive entry{
       upload.id + "|" + upload.entity + "|" + upload.system + "|" + upload.corrupted, localPath};
 
+  // The entity's code names its folder: only digits may do that.
+  if (upload.entity.empty() ||
+      upload.entity.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string message = "Código de entidade inválido: " + Printable(upload.entity);
+    if (onRefused) {
+      onRefused(entry, message);
+    } else {
+      context.Log(message);
+    }
+    return std::nullopt;
+  }
   // Before anything is touched: a download must never take the place of a database.
   if (const auto database = DatabaseTheDownloadWouldReplace(localFolder, upload.file)) {
     const std::string message = "Arquivo " + Printable(localPath) +

@@ -21,9 +21,13 @@ void DeleteQuietly(const std::string& path) {
   if (!path.empty()) fs::remove(path, ec);
 }
 
-std::string ErrorNameFor(const std::string& databasePath) {
+/// Where a new database that must not stay live goes: "Erro-" + its name beside
+/// it, or, when an earlier failure holds that name, one with the upload's id too.
+std::string FreeErrorName(const std::string& databasePath, const std::string& archiveId) {
   const fs::path db(databasePath);
-  return (db.parent_path() / ("Erro-" + db.filename().string())).string();
+  const std::string plain = (db.parent_path() / ("Erro-" + db.filename().string())).string();
+  if (!Exists(plain)) return plain;
+  return (db.parent_path() / ("Erro-" + archiveId + "-" + db.filename().string())).string();
 }
 
 class TurnHealer {
@@ -43,7 +47,11 @@ class TurnHealer {
       DeleteQuietly(r.newPath);
       return true;
     }
-    return Synchronized(r.archiveId) ? FinishCleanUp(r) : PutBack(r);
+    // Only a turn that got as far as marking its upload, and whose new database is
+    // in place, is finished; any other is undone, whatever the catalogue says.
+    const bool movedIn = Exists(r.databasePath) && !Exists(r.newPath);
+    if (r.phase == "mark" && movedIn && Synchronized(r.archiveId)) return FinishCleanUp(r);
+    return PutBack(r);
   }
 
  private:
@@ -88,7 +96,7 @@ class TurnHealer {
       return true;
     }
     if (Exists(r.databasePath)) {
-      const std::string errorName = ErrorNameFor(r.databasePath);
+      const std::string errorName = FreeErrorName(r.databasePath, r.archiveId);
       if (!MoveWithoutOverwrite(r.databasePath, errorName)) {
         log_("{ERRO} Não foi possível recolocar o banco " + r.databasePath + ": " + errorName +
              " já existe ou não pode ser criado. O banco anterior continua em " + r.setAsidePath);
@@ -120,11 +128,17 @@ bool RecoverInterruptedRuns(const RunJournal& journal,
   std::vector<fs::path> unreadable;
   TurnHealer healer(catalogue, log);
   for (const TurnRecord& record : journal.Turns(&unreadable)) {
-    if (healer.Heal(record)) {
-      journal.RemoveTurn(record);
-    } else {
-      healed = false;
+    // One record that cannot be healed now (the catalogue out of reach, a name
+    // taken) is kept for the next try and does not hold up the others.
+    try {
+      if (healer.Heal(record)) {
+        journal.RemoveTurn(record);
+        continue;
+      }
+    } catch (const std::exception& e) {
+      log("{ERRO} Não foi possível recuperar o banco " + record.databasePath + ": " + e.what());
     }
+    healed = false;
   }
   for (const fs::path& file : unreadable) {
     log("{ERRO} Registro de recuperação ilegível: " + file.string());
@@ -132,14 +146,19 @@ bool RecoverInterruptedRuns(const RunJournal& journal,
   }
 
   for (const std::string& runId : journal.OpenRuns()) {
-    // A row that holds a real end was closed before the kill: left as it is.
-    catalogue().Execute(
-        "UPDATE contingencia SET Status = '1', DataHoraFinal = ?, MensagemErro = ? "
-        "WHERE id = ? AND DataHoraFinal = ?",
-        {FormatDateTime(clock.Now(), kCatalogueTime), std::string(kRunInterrupted), runId,
-         std::string(kRunNotFinished)});
-    journal.CloseRun(runId);
-    log("Execução " + runId + " registrada como interrompida");
+    try {
+      // A row that holds a real end was closed before the kill: left as it is.
+      catalogue().Execute(
+          "UPDATE contingencia SET Status = '1', DataHoraFinal = ?, MensagemErro = ? "
+          "WHERE id = ? AND DataHoraFinal = ?",
+          {FormatDateTime(clock.Now(), kCatalogueTime), std::string(kRunInterrupted), runId,
+           std::string(kRunNotFinished)});
+      journal.CloseRun(runId);
+      log("Execução " + runId + " registrada como interrompida");
+    } catch (const std::exception& e) {
+      log("{ERRO} Não foi possível encerrar a execução " + runId + ": " + e.what());
+      healed = false;
+    }
   }
   return healed;
 }

@@ -9,17 +9,19 @@
 #include "platform/mysql/mysql_session.h"
 #include "sync/run_journal.h"
 
-/// For each turn record: when its upload is not marked synchronized, puts the
+/// For each turn record: when the turn had marked its upload synchronized and its
+/// new database is in place, finishes the turn's clean-up; otherwise puts the
 /// previous live database back as the run's put-back does (a new file found under
-/// the live name keeps an "Erro-" name beside it) and deletes the restore of the
-/// turn's own names; when it is marked, finishes the turn's clean-up. For each run
+/// the live name keeps an "Erro-" name beside it, with the upload's id when that
+/// name is taken) and deletes the restore of the turn's own names. For each run
 /// row recorded as open: gives it Status '1', the current time as its end and the
 /// message "Processamento interrompido" (only while it still holds the placeholder
 /// end, and only rows this installation opened). Writes each action with `log`.
 ///
 /// `catalogue` is called only when there are records to heal. Returns false when a
-/// record could not be healed (it is kept, and logged with "{ERRO}", for the next
-/// try); throws with the driver's text when the catalogue cannot be reached.
+/// record could not be healed (the catalogue out of reach included): it is kept,
+/// and logged with "{ERRO}", for the next try. The caller must hold the home's and
+/// the target folder's locks, so no run is at work on these records.
 bool RecoverInterruptedRuns(const RunJournal& journal,
                             const std::function<MySqlSession&()>& catalogue, const Clock& clock,
                             const std::function<void(const std::string&)>& log);

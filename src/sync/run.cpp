@@ -117,7 +117,16 @@ void Sincronizador::OpenCatalogue(RunContext& ctx) {
 
 void Sincronizador::LockTargetFolder(RunValues& run) {
   // Two installations or accounts working on one download folder would move each
-  // other's databases: the second one stops here.
+  // other's databases: the second one stops here. The home's records of killed runs
+  // are this run's too, so that a start-up of another process leaves them alone.
+  const fs::path records = RunJournal(home_).Folder();
+  fs::create_directories(records);
+  run.journalLock.emplace(records);
+  if (!run.journalLock->TryAcquire()) {
+    run.journalLock.reset();
+    throw std::runtime_error("Outra instância está sincronizando a partir da pasta " +
+                             home_.string());
+  }
   const std::string& target = variaveis_->TargetPath;
   if (target.empty()) return;
   fs::create_directories(fs::path(target));

@@ -14,7 +14,9 @@ struct RunValues {
   std::string runId;                                  // contingencia.id as text; empty: no run row
   std::string entityList;                             // "0" or codes joined by ", "
   std::optional<PendingArchiveList> pendingArchives;  // absent until the download returns
-  std::optional<FolderLock> targetLock;               // held from the run's start to its end
+  // Held from the run's start to its end: the home's records and the target folder.
+  std::optional<FolderLock> journalLock;
+  std::optional<FolderLock> targetLock;
   bool runRowClosed = false;                          // the close-out gave the run row its end
   DateTime startTime;
   DateTime endTime;

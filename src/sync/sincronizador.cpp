@@ -1,8 +1,10 @@
 #include "sync/sincronizador.h"
 
+#include <optional>
 #include <utility>
 
 #include "settings/central_settings.h"
+#include "platform/os/folder_lock.h"
 #include "settings/path_settings.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
@@ -46,9 +48,27 @@ void Sincronizador::Inicializar() {
 void Sincronizador::RecoverAtStartUp() {
   // A run killed last time is healed now; what cannot be healed yet is logged and
   // tried again before the next run, and does not stop the program from starting.
+  const RunJournal journal(home_);
+  if (journal.Empty()) return;
   try {
+    CheckPathSettings(*variaveis_);
+  } catch (const std::exception&) {
+    return;  // the start-up fails on it right after
+  }
+  try {
+    // A run of another process may be at work on these records or in the target
+    // folder (a start with RESET, another account): then its own end settles them.
+    FolderLock records(journal.Folder());
+    std::optional<FolderLock> target;
+    if (!variaveis_->TargetPath.empty() && std::filesystem::is_directory(variaveis_->TargetPath)) {
+      target.emplace(std::filesystem::path(variaveis_->TargetPath));
+    }
+    if (!records.TryAcquire() || (target && !target->TryAcquire())) {
+      Log("Recuperação adiada: outra instância está em execução");
+      return;
+    }
     RecoverInterruptedRuns(
-        RunJournal(home_), [this]() -> MySqlSession& { return *catalogue_; }, clock_,
+        journal, [this]() -> MySqlSession& { return *catalogue_; }, clock_,
         [this](const std::string& line) { Log(line); });
   } catch (const std::exception& e) {
     Log(std::string("{ERRO} ") + e.what());

@@ -522,6 +522,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Não foi possível renomear o restore, voltando banco antigo para o nome "
                     "original",
                     "antigo", "(nenhum)"},
+        FailureCase{"DatabaseFileArchiveWithoutItsMarkerIsNeverPutLive",
+                    [](ArchiveTurnTest& t) {
+                      // "_FDB.ZIP" does not match the marker: the archive itself would
+                      // be the file that goes live.
+                      const fs::path archive = t.folder_ / "CLI01_20180113_FDB.ZIP";
+                      MakeZip(archive, {{"CLI01_20180113.FDB", t.templates_->newDatabase}});
+                      return t.Entry(archive, "1");
+                    },
+                    "Arquivo {F}/CLI01_20180113_FDB.ZIP recusado: o arquivo extraído teria o "
+                    "nome do próprio arquivo compactado",
+                    "antigo", "(nenhum)"},
         FailureCase{"MoveInFailsAndTheOldOneCannotGoBack",
                     [](ArchiveTurnTest& t) {
                       // The set-aside name is taken: the live database cannot move

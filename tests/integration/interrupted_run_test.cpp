@@ -15,6 +15,7 @@
 
 #include "integration/child_process.h"
 #include "integration/run_scene.h"
+#include "platform/os/folder_lock.h"
 
 #ifndef SINCRONIZADOR_EXE
 #error "SINCRONIZADOR_EXE must name the program"
@@ -73,7 +74,11 @@ class InterruptedRun : public RunScene {
     ADD_FAILURE() << "the Firebird server still holds a database open";
   }
 
-  std::vector<fs::path> Records() const { return FilesIn(home_ / "em-andamento", ""); }
+  std::vector<fs::path> Records() const {
+    auto records = FilesIn(home_ / "em-andamento", "turno-");
+    for (const auto& run : FilesIn(home_ / "em-andamento", "execucao-")) records.push_back(run);
+    return records;
+  }
 
   int OpenRunRows() {
     int open = 0;
@@ -184,6 +189,77 @@ TEST_F(InterruptedRun, APutBackIsLoggedAndASetAsideCopyWithoutRecordIsOnlyReport
       << output;
   EXPECT_TRUE(fs::exists(manual));
   EXPECT_EQ(Marker(live), "novo");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InterruptedRun, AnErrorNameInUseGetsTheUploadsIdAndAnUnhealedSwapBlocksItsDatabase) {
+  const fs::path live = PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  const std::string upload = AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("move-in"), -1);  // the new database is live, not yet validated
+
+  // An earlier failure holds the plain "Erro-" name: the put-back takes another.
+  const fs::path earlier = EntityFolder(10) / "Erro-CLI10.FDB";
+  WriteFile(earlier, "anterior");
+  ParentAnswers({});
+  std::string output;
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_EQ(Marker(live), "antigo");
+  EXPECT_EQ(FileText(earlier), "anterior");
+  EXPECT_EQ(Marker(EntityFolder(10) / ("Erro-" + upload + "-CLI10.FDB")), "novo");
+
+  // Both names taken: the swap cannot be undone yet. Its record stays, and no turn
+  // may swap that database again until it is.
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("move-in"), -1);
+  WriteFile(EntityFolder(10) / ("Erro-" + upload + "-CLI10.FDB"), "ocupado");
+  ASSERT_EQ(RunOnce("", &output), 1) << output;
+  EXPECT_NE(output.find("{ERRO} Não foi possível recolocar o banco " + live.string()),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("O banco " + live.string() +
+                        " aguarda a recuperação de uma execução interrompida"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(UploadState(upload), "0");
+
+  // Once the operator has cleared the names, the next start puts it right.
+  fs::remove(earlier);
+  ParentAnswers({});
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_EQ(Marker(live), "antigo");
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(InterruptedRun, AStartWhileAnotherProcessHoldsTheRecordsLeavesThemAlone) {
+  const fs::path live = PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_FALSE(fs::exists(live));
+
+  {
+    // Another process (a start with RESET, another account) is at work.
+    FolderLock other(home_ / "em-andamento");
+    ASSERT_TRUE(other.TryAcquire());
+    ParentAnswers({});
+    std::string output;
+    EXPECT_EQ(RunOnce("", &output), 1) << output;
+    EXPECT_NE(output.find("Recuperação adiada: outra instância está em execução"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_FALSE(Records().empty());
+  }
+  ParentAnswers({});
+  ASSERT_EQ(RunOnce(""), 0);
+  EXPECT_EQ(Marker(live), "antigo");
 }
 
 }  // namespace
