@@ -137,7 +137,10 @@ class TurnRecordScope {
   TurnRecord& record() { return record_; }
   void Write() { journal_.WriteTurn(record_); }
   /// Drops the record now: what follows must not be undone from it.
-  void Drop() { journal_.RemoveTurn(record_); record_.file.clear(); }
+  void Drop() {
+    journal_.RemoveTurn(record_);
+    record_.file.clear();
+  }
   void KeepUnlessDone() { keepUnlessDone_ = true; }
   void Done() { done_ = true; }
 
@@ -244,9 +247,6 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
   // The server cannot cancel a restore: a stopped run waits for its end.
   restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
   restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
-  // The server cannot cancel a restore: a stopped run waits for its end.
-  restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
-  restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
   restore_.onError = [&ctx](const std::string& message) {
     ctx.Log("");
     ctx.Log("Erro no restore: " + message);
@@ -265,8 +265,6 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
       service.onBeforeExecute = nullptr;
       service.onProgress = nullptr;
       service.onError = nullptr;
-      service.onWaitingForEnd = nullptr;
-      service.onWaitingReply = nullptr;
       service.onWaitingForEnd = nullptr;
       service.onWaitingReply = nullptr;
       service.onAfterExecute = nullptr;
@@ -407,11 +405,25 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   catalogue.Execute(
       "UPDATE envio_autom SET SINC_CONTINGENCIA = 1, DATAHORA_CONTINGENCIA = ? WHERE ID = ?",
       {FormatDateTime(ctx.clock.Now(), kCatalogueTime), archiveId});
-  // Synchronized: from here on nothing puts the previous database back, and a turn
-  // cut short is finished by the next start.
-  values.lastDatabasePath.clear();
-  values.lastSetAsidePath.clear();
+  // Synchronized: from here on nothing may put the previous database back, and a
+  // turn cut short is finished by the next start.
   scope.KeepUnlessDone();
+  try {
+    FinishTurn(ctx, names, archive, entityId, systemId, archiveId, runId);
+  } catch (...) {
+    values.lastDatabasePath.clear();
+    values.lastSetAsidePath.clear();
+    throw;
+  }
+  scope.Done();
+  FaultPoint("detail");
+}
+
+void ArchiveTurn::FinishTurn(const RunContext& ctx, const ArchiveNames& names,
+                             const std::string& archive, const std::string& entityId,
+                             const std::string& systemId, const std::string& archiveId,
+                             const std::string& runId) {
+  MySqlSession& catalogue = ctx.Catalogue();
   FaultPoint("mark");
   catalogue.Execute(kSupersedeOtherUploads, {archiveId, entityId, systemId, archiveId});
   FaultPoint("supersede");
@@ -428,6 +440,4 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   ctx.Log(">>>> Sincronização da entidade: " + entityId + " concluído com sucesso! <<<<");
   ctx.Log("");
   catalogue.Execute(kInsertArchiveOutcome, {runId, archiveId, std::string("0"), nullptr});
-  scope.Done();
-  FaultPoint("detail");
 }

@@ -56,6 +56,11 @@ class ArchiveTurn {
  private:
   void Restore(const RunContext& ctx, const std::string& backupFile, const std::string& database);
   void Extract(const RunContext& ctx, const std::string& archive, const ArchiveNames& names);
+  // After the upload was marked: supersedes the pair's other uploads, deletes the
+  // temporary files and records the archive's outcome.
+  void FinishTurn(const RunContext& ctx, const ArchiveNames& names, const std::string& archive,
+                  const std::string& entityId, const std::string& systemId,
+                  const std::string& archiveId, const std::string& runId);
 
   FbRestoreService restore_;
   // The verbose restore's output lines, collected while one restore runs.

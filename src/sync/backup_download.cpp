@@ -112,8 +112,7 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
       upload.id + "|" + upload.entity + "|" + upload.system + "|" + upload.corrupted, localPath};
 
   // The entity's code names its folder: only digits may do that.
-  if (upload.entity.empty() ||
-      upload.entity.find_first_not_of("0123456789") != std::string::npos) {
+  if (upload.entity.empty() || upload.entity.find_first_not_of("0123456789") != std::string::npos) {
     const std::string message = "Código de entidade inválido: " + Printable(upload.entity);
     if (onRefused) {
       onRefused(entry, message);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "settings/central_settings.h"
 #include "platform/os/folder_lock.h"
+#include "settings/central_settings.h"
 #include "settings/path_settings.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
