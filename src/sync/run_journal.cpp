@@ -169,7 +169,8 @@ std::vector<TurnRecord> RunJournal::Turns(std::vector<fs::path>* unreadable) con
     TurnRecord record;
     for (const Field& f : kFields) record.*f.member = values[f.key];
     record.file = entry.path();
-    const bool known = record.phase == "restore" || record.phase == "swap";
+    const bool known =
+        record.phase == "restore" || record.phase == "swap" || record.phase == "mark";
     if (!in.eof() || !known || !IsId(record.runId) || !IsId(record.archiveId) ||
         record.databasePath.empty()) {
       if (unreadable) unreadable->push_back(entry.path());

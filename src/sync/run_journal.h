@@ -17,6 +17,7 @@
 struct TurnRecord {
   /// "restore": the restore writes `restoreTemp`, then renames it to `newPath`.
   /// "swap": the live database is being moved aside and `newPath` moved in.
+  /// "mark": the new database was validated in place; the upload is being marked.
   std::string phase;
   std::string runId;
   std::string archiveId;  // envio_autom.ID of the upload
