@@ -329,7 +329,12 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   if (MoveWithoutOverwrite(file, errorName)) {
     ctx.Log("Banco com erros renomeado para " + errorName);
   } else {
-    message += " (o arquivo ficou em " + file + ": o nome " + errorName + " já existe)";
+    std::error_code ec;
+    message += " (o arquivo ficou em " + file + ": " +
+               (fs::exists(fs::symlink_status(errorName, ec))
+                    ? "o nome " + errorName + " já existe"
+                    : "não foi possível renomeá-lo para " + errorName) +
+               ")";
   }
   throw std::runtime_error(message);
 }
