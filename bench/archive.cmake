@@ -2,3 +2,7 @@
 # Firebird server (scripts/services/firebird.sh). Run by hand: see README.md.
 add_executable(restore_bench archive/restore_bench.cpp)
 target_link_libraries(restore_bench PRIVATE platform)
+
+# The full validation against the restore of the same backup. Run by hand: see README.md.
+add_executable(validation_bench archive/validation_bench.cpp)
+target_link_libraries(validation_bench PRIVATE platform)

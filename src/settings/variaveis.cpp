@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 36> kKeys = {{
+const std::array<Key, 37> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -65,6 +65,7 @@ const std::array<Key, 36> kKeys = {{
     {"FIREBIRD", "SQL_VALIDACAO", &TVariaveis::FB_SQL_VALIDACAO, Form::kText,
      "SELECT FIRST 1 1 FROM INFO_CLIENTE"},
     {"FIREBIRD", "VERBOSE", &TVariaveis::FB_VERBOSE, Form::kFlag, "False"},
+    {"FIREBIRD", "DEEP_VALIDATION", &TVariaveis::FB_DEEP_VALIDATION, Form::kFlag, "False"},
     {"EMAIL", "ACTIVE", &TVariaveis::EMAIL_ACTIVE, Form::kFlag, "True"},
     {"EMAIL", "SSL", &TVariaveis::EMAIL_SSL, Form::kFlag, "False"},
     {"EMAIL", "ONLY_WITH_ERROR", &TVariaveis::EMAIL_ONLY_WITH_ERROR, Form::kFlag, "True"},

@@ -3,7 +3,7 @@
 // written directly by every part. Values are held as text (numbers are converted
 // where they are used, each user with its own fallback), flags as bools.
 //
-// config.ini holds 36 keys in the sections CONFIG, MYSQL_BACKUP, FIREBIRD, EMAIL
+// config.ini holds 37 keys in the sections CONFIG, MYSQL_BACKUP, FIREBIRD, EMAIL
 // and TARGET; the key table in variaveis.cpp gives each key's section, name,
 // property, default and form. Flags are written "True"/"False" and read as true
 // only when the value is "TRUE" in any letter case; DELAY is written in the "C"
@@ -81,6 +81,8 @@ class TVariaveis {
   std::string FB_PORT;
   std::string FB_SQL_VALIDACAO;
   bool FB_VERBOSE = false;
+  // The server's full check of each new database before it goes live.
+  bool FB_DEEP_VALIDATION = false;
   // E-mail report
   bool EMAIL_ACTIVE = false;
   bool EMAIL_SSL = false;

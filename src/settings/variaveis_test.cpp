@@ -72,6 +72,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"FB_PORT", v.FB_PORT},
       {"FB_SQL_VALIDACAO", v.FB_SQL_VALIDACAO},
       {"FB_VERBOSE", flag(v.FB_VERBOSE)},
+      {"FB_DEEP_VALIDATION", flag(v.FB_DEEP_VALIDATION)},
       {"EMAIL_ACTIVE", flag(v.EMAIL_ACTIVE)},
       {"EMAIL_SSL", flag(v.EMAIL_SSL)},
       {"EMAIL_ONLY_WITH_ERROR", flag(v.EMAIL_ONLY_WITH_ERROR)},
@@ -114,6 +115,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.FB_PORT = "3050";
   v.FB_SQL_VALIDACAO = "SELECT 1 FROM RDB$DATABASE";
   v.FB_VERBOSE = true;
+  v.FB_DEEP_VALIDATION = true;
   v.EMAIL_ACTIVE = false;
   v.EMAIL_SSL = true;
   v.EMAIL_ONLY_WITH_ERROR = false;
@@ -203,6 +205,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"FB_PORT", "3052"},
       {"FB_SQL_VALIDACAO", "SELECT FIRST 1 1 FROM INFO_CLIENTE"},
       {"FB_VERBOSE", "false"},
+      {"FB_DEEP_VALIDATION", "false"},
       {"EMAIL_ACTIVE", "true"},
       {"EMAIL_SSL", "false"},
       {"EMAIL_ONLY_WITH_ERROR", "true"},
@@ -312,6 +315,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "PORT=\r\n"
             "SQL_VALIDACAO=\r\n"
             "VERBOSE=False\r\n"
+            "DEEP_VALIDATION=False\r\n"
             "\r\n"
             "[EMAIL]\r\n"
             "ACTIVE=False\r\n"

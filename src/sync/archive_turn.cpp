@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -122,6 +124,23 @@ void ClearLeftovers(const RunContext& ctx, const std::string& folder, const RunJ
   }
 }
 
+// The full validation's report goes to the log up to this many lines.
+constexpr std::size_t kReportLinesShown = 50;
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+/// "12.3 s, 1605632 bytes": what an operator weighs the full validation by.
+std::string CostText(std::chrono::steady_clock::duration elapsed, const std::string& file) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(elapsed).count());
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return std::string(seconds) + " s, " + (ec ? "?" : std::to_string(size)) + " bytes";
+}
+
 /// Removes the turn's record when the turn ends: always before the upload is
 /// marked, and after that only when the turn got to its end. A turn that fails
 /// after the mark leaves the record, and the next start finishes its clean-up.
@@ -189,6 +208,9 @@ void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
   restore_.userName = settings.FB_USER;
   restore_.password = settings.FB_PASS;
   restore_.verbose = settings.FB_VERBOSE;
+  validation_.address = restore_.address;
+  validation_.userName = settings.FB_USER;
+  validation_.password = settings.FB_PASS;
 }
 
 void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
@@ -271,6 +293,72 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
     }
   } clearEvents{restore_};
   restore_.Restore();
+}
+
+void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
+  ctx.Log("");
+  ctx.Log("Validando o banco: " + file);
+  validation_.database = file;
+  validation_.onProgress = [&ctx](const std::string&) {
+    if (ctx.stopRequested) {
+      ctx.Log("");
+      throw std::runtime_error(kCanceledByUser);
+    }
+    ctx.view.ProcessEvents();
+  };
+  // The server cannot cancel the check: a stopped run waits for its end, so the
+  // server holds the file no longer when it is moved or deleted.
+  validation_.onWaitingForEnd = [&ctx] {
+    ctx.Log("Aguardando o servidor terminar a validação...");
+  };
+  validation_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  struct ClearEvents {
+    FbValidationService& service;
+    ~ClearEvents() {
+      service.onProgress = nullptr;
+      service.onWaitingForEnd = nullptr;
+      service.onWaitingReply = nullptr;
+    }
+  } clearEvents{validation_};
+
+  const auto started = std::chrono::steady_clock::now();
+  FbValidationService::Result result;
+  try {
+    result = validation_.Validate();
+  } catch (const FirebirdError& e) {
+    // Not a verdict on the file: it stays under its name, and nothing is moved.
+    throw std::runtime_error("Validação completa não pôde ser feita no banco " + file + ": " +
+                             e.what());
+  }
+  ctx.Log("Tempo da validação completa: " +
+          CostText(std::chrono::steady_clock::now() - started, file));
+
+  if (result.verdict.passed) {
+    ctx.Log("Validação completa sem erros");
+    return;
+  }
+  const std::size_t shown = std::min(result.lines.size(), kReportLinesShown);
+  for (std::size_t i = 0; i < shown; ++i) ctx.Log(TrimRight(result.lines[i]));
+  if (result.lines.size() > shown) {
+    ctx.Log("... (" + std::to_string(result.lines.size() - shown) + " linhas)");
+  }
+
+  // The damaged file is kept for inspection under a name that no turn takes as a
+  // new database; a file already there under that name is never replaced.
+  std::string message = "Validação completa encontrou erros no banco " + file + ": " +
+                        TrimRight(result.verdict.firstProblem);
+  const std::string errorName = FolderOf(file) + "/Erro-" + FileNameOf(file);
+  if (MoveWithoutOverwrite(file, errorName)) {
+    ctx.Log("Banco com erros renomeado para " + errorName);
+  } else {
+    std::error_code ec;
+    message += " (o arquivo ficou em " + file + ": " +
+               (fs::exists(fs::symlink_status(errorName, ec))
+                    ? "o nome " + errorName + " já existe"
+                    : "não foi possível renomeá-lo para " + errorName) +
+               ")";
+  }
+  throw std::runtime_error(message);
 }
 
 void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
@@ -359,6 +447,9 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     ctx.Log("Restore finalizado");
     ctx.view.ProcessEvents();
   }
+
+  // Before the swap, so that a damaged file never takes the live database's place.
+  if (ctx.settings.FB_DEEP_VALIDATION) DeepValidate(ctx, newFile);
 
   // The swap. When there is no live database yet (first synchronization), the
   // first move does nothing. The record names every file first, so a run killed

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "platform/firebird/fb_restore_service.h"
+#include "platform/firebird/fb_validation_service.h"
 #include "settings/variaveis.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
@@ -40,7 +41,8 @@ class ArchiveTurn {
   ArchiveTurn& operator=(const ArchiveTurn&) = delete;
 
   /// Once per run: the restore service's address ("FB_HOST/port", the port as
-  /// FirebirdPort reads FB_PORT), user, password and verbose flag.
+  /// FirebirdPort reads FB_PORT), user, password and verbose flag; the full
+  /// validation gets the same server and account.
   void PrepararRestore(const TVariaveis& settings);
 
   /// Synchronizes one downloaded archive. Hands the archive's database path and
@@ -50,11 +52,16 @@ class ArchiveTurn {
   /// them (the turn moves nothing back after an error). Logs on `ctx`; the
   /// restore's progress processes window events and, with FB_VERBOSE, stops at
   /// ctx.stopRequested with "Processamento cancelado pelo usuário".
+  ///
+  /// With FB_DEEP_VALIDATION the server checks the whole new file before anything
+  /// is moved; a file it finds damaged fails the turn and is renamed "Erro-" +
+  /// its name beside itself (or, when that name is taken, left where it is).
   void ProcessarBackup(const RunContext& ctx, const PendingArchive& entry, const std::string& runId,
                        RunValues& values);
 
  private:
   void Restore(const RunContext& ctx, const std::string& backupFile, const std::string& database);
+  void DeepValidate(const RunContext& ctx, const std::string& file);
   void Extract(const RunContext& ctx, const std::string& archive, const ArchiveNames& names);
   // After the upload was marked: supersedes the pair's other uploads, deletes the
   // temporary files and records the archive's outcome.
@@ -63,6 +70,7 @@ class ArchiveTurn {
                   const std::string& archiveId, const std::string& runId);
 
   FbRestoreService restore_;
+  FbValidationService validation_;
   // The verbose restore's output lines, collected while one restore runs.
   std::unique_ptr<std::vector<std::string>> FListLog;
 };

@@ -72,6 +72,7 @@ struct FlagSetting {
 const FlagSetting kFlags[] = {
     {"ckAgendamentoAtivo", &TVariaveis::DELAY_ACTIVE},
     {"ckFBVerbose", &TVariaveis::FB_VERBOSE},
+    {"ckFBValidacaoCompleta", &TVariaveis::FB_DEEP_VALIDATION},
     {"ckAtivado", &TVariaveis::EMAIL_ACTIVE},
     {"ckSSL", &TVariaveis::EMAIL_SSL},
     {"ckEnviarConfig", &TVariaveis::EMAIL_ENVIAR_CONFIG},
@@ -244,6 +245,9 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
       {"edtSistemas", "Sistemas envolvidos na sincronização"},
       {"edtIntervalo", "Intervalo de dias entre a última sincronização e outra do mesmo banco"},
       {"ckFBVerbose", "Exibir log do restore (Demora mais tempo de processamento)"},
+      {"ckFBValidacaoCompleta",
+       "Verificar o banco novo inteiro antes de colocá-lo em uso (Demora mais tempo de "
+       "processamento)"},
   };
   for (const auto& [name, tip] : tips) {
     auto* control = Find<QWidget>(window, name);
@@ -279,10 +283,10 @@ void ConfigWindowTest::tabWalksTheControlsInOrderAndEscapeKeepsTheWindow() {
       "edtPastaDestino", "edtMysqlHost", "edtMysqlPorta", "edtMysqlUsuario", "edtMysqlSenha",
       "edtMysqlDatabase",
       // ckFBVerbose is passed by
-      "edtFBIP", "edtFBPorta", "edtFBUsuario", "edtFBSenha", "edtFBSQL", "ckAtivado", "ckSSL",
-      "ckEnviarConfig", "ckSomenteComErro", "edtEmNomeDe", "edtDe", "edtPara", "edtAssunto",
-      "edtMensagem", "edtSMTP", "edtSMTPPorta", "edtSMTPUsuario", "edtSMTPSenha", "btnSave",
-      "btnClose", "ckAgendamentoAtivo"};
+      "ckFBValidacaoCompleta", "edtFBIP", "edtFBPorta", "edtFBUsuario", "edtFBSenha", "edtFBSQL",
+      "ckAtivado", "ckSSL", "ckEnviarConfig", "ckSomenteComErro", "edtEmNomeDe", "edtDe", "edtPara",
+      "edtAssunto", "edtMensagem", "edtSMTP", "edtSMTPPorta", "edtSMTPUsuario", "edtSMTPSenha",
+      "btnSave", "btnClose", "ckAgendamentoAtivo"};
   Find<QWidget>(window, "ckAgendamentoAtivo")->setFocus(Qt::TabFocusReason);
   QStringList walked = {QApplication::focusWidget()->objectName()};
   while (walked.size() < expected.size()) {

@@ -105,14 +105,20 @@ struct Templates {
   fs::path oldDatabase;  // marker "antigo"
   fs::path newDatabase;  // marker "novo"
   fs::path newBackup;    // backup of newDatabase
+  // Marker "novo", one record of DADOS damaged: it opens and answers the
+  // validation query, which reads INFO_CLIENTE only.
+  fs::path damagedDatabase;
 
   explicit Templates(const FirebirdServer& server) {
     oldDatabase = folder.path() / "antigo.fdb";
     newDatabase = folder.path() / "novo.fdb";
     newBackup = folder.path() / "novo.fbk";
+    damagedDatabase = folder.path() / "danificado.fdb";
     CreateDatabase(server, oldDatabase, "antigo");
     CreateDatabase(server, newDatabase, "novo");
     BackUp(server, newDatabase, newBackup);
+    CreateDatabase(server, damagedDatabase, "novo", 200);
+    DamageRecord(damagedDatabase, "linha de dados 150 ");
   }
   static const Templates& Get(const FirebirdServer& server) {
     static const Templates templates(server);
@@ -435,6 +441,121 @@ TEST_F(ArchiveTurnTest, UpperCaseExtensionFailsAsTheRestoreOfTheArchive) {
   EXPECT_EQ(view_.log.front(), "Erro no restore: " + error);
   EXPECT_EQ(Marker(Live()), "antigo");
   EXPECT_TRUE(fs::exists(archive));
+  EXPECT_EQ(State(uploadId_), "0");
+}
+
+// --- the full validation before the swap ---
+
+/// Index of the first log line (oldest first) that starts with `prefix`, or -1.
+long FirstLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST_F(ArchiveTurnTest, DeepValidationPassesASoundRestoreBeforeTheSwap) {
+  PutLiveDatabase();
+  settings_.FB_DEEP_VALIDATION = true;
+  ASSERT_EQ(Run(Entry(ZipBackup(kArchiveName))), "");
+  EXPECT_EQ(Marker(Live()), "novo");
+  EXPECT_EQ(State(uploadId_), "1");
+
+  const auto lines = LogInOrder();
+  const long restored = FirstLineStartingWith(lines, "Restore finalizado");
+  const long validating = FirstLineStartingWith(
+      lines, "Validando o banco: " + folder_.string() + "/CLI01_20180113.FDB");
+  const long cost = FirstLineStartingWith(lines, "Tempo da validação completa: ");
+  const long passed = FirstLineStartingWith(lines, "Validação completa sem erros");
+  const long swap = FirstLineStartingWith(lines, "Renomeando arquivo do banco original");
+  ASSERT_TRUE(restored >= 0 && validating >= 0 && cost >= 0 && passed >= 0 && swap >= 0);
+  EXPECT_TRUE(restored < validating && validating < cost && cost < passed && passed < swap);
+  EXPECT_NE(lines[cost].find(" bytes"), std::string::npos) << lines[cost];
+  // The query check of the live database still follows the swap.
+  EXPECT_GT(FirstLineStartingWith(lines, "Verificando conectividade com o novo banco"), swap);
+}
+
+/// A kind "1" upload whose database file has a damaged record, with the full
+/// validation on or off.
+class DamagedUploadTest : public ArchiveTurnTest {
+ public:
+  fs::path ZipDamaged() {
+    const fs::path archive = folder_ / "CLI01_20180113_FDB.zip";
+    MakeZip(archive, {{"CLI01_20180113.FDB", templates_->damagedDatabase}});
+    return archive;
+  }
+  fs::path NewFile() const { return folder_ / "CLI01_20180113.FDB"; }
+  fs::path ErrorName() const { return folder_ / "Erro-CLI01_20180113.FDB"; }
+};
+
+TEST_F(DamagedUploadTest, OpensAndAnswersTheQuerySoGoesLiveWithoutTheFullValidation) {
+  EXPECT_EQ(Marker(templates_->damagedDatabase), "novo");
+  PutLiveDatabase();
+  settings_.FB_DEEP_VALIDATION = false;
+  ASSERT_EQ(Run(Entry(ZipDamaged(), "1")), "");
+  EXPECT_EQ(Marker(Live()), "novo");
+  EXPECT_EQ(State(uploadId_), "1");
+}
+
+TEST_F(DamagedUploadTest, IsRefusedByTheFullValidationAndKeptUnderAnErrorName) {
+  PutLiveDatabase();
+  settings_.FB_DEEP_VALIDATION = true;
+  const fs::path archive = ZipDamaged();
+  const std::string error = Run(Entry(archive, "1"));
+  const std::string expected =
+      "Validação completa encontrou erros no banco " + NewFile().string() + ": Error: Record ";
+  EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+
+  // Nothing was moved: the live database, the upload and the archive are as before.
+  EXPECT_EQ(Marker(Live()), "antigo");
+  EXPECT_FALSE(fs::exists(SetAside()));
+  EXPECT_EQ(State(uploadId_), "0");
+  EXPECT_EQ(DetailRows(), 0u);  // the run's archive handler writes the failure's row
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(NewFile()));
+  EXPECT_EQ(Marker(ErrorName()), "novo");
+
+  // The server's report is in the log.
+  const auto lines = LogInOrder();
+  EXPECT_GE(FirstLineStartingWith(lines, "Validando o banco: " + NewFile().string()), 0);
+  const long found = FirstLineStartingWith(lines, "Tempo da validação completa: ");
+  ASSERT_GE(found, 0);
+  bool reported = false;
+  for (const auto& l : lines) reported |= l.find("ERRORS found") != std::string::npos;
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(FirstLineStartingWith(lines, "Validação completa sem erros"), -1);
+  EXPECT_EQ(FirstLineStartingWith(lines, "Renomeando"), -1);
+}
+
+TEST_F(DamagedUploadTest, StaysWhereItIsWhenTheErrorNameIsTaken) {
+  PutLiveDatabase();
+  settings_.FB_DEEP_VALIDATION = true;
+  WriteFile(ErrorName(), "de uma execução anterior");
+  const std::string error = Run(Entry(ZipDamaged(), "1"));
+  EXPECT_EQ(error.rfind("Validação completa encontrou erros no banco ", 0), 0u) << error;
+  EXPECT_NE(error.find("o arquivo ficou em " + NewFile().string()), std::string::npos) << error;
+  std::ifstream kept(ErrorName(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "de uma execução anterior");
+  EXPECT_EQ(Marker(NewFile()), "novo");
+  EXPECT_EQ(Marker(Live()), "antigo");
+  EXPECT_EQ(State(uploadId_), "0");
+}
+
+TEST_F(ArchiveTurnTest, StopDuringTheFullValidationWaitsForTheServerAndMovesNothing) {
+  PutLiveDatabase();
+  settings_.FB_DEEP_VALIDATION = true;
+  settings_.FB_VERBOSE = false;  // the restore does not stop; the validation does
+  view_.onProcessEvents = [this] { stop_ = true; };
+  EXPECT_EQ(Run(Entry(ZipBackup(kArchiveName))), "Processamento cancelado pelo usuário");
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Aguardando o servidor terminar a validação...");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(Marker(Live()), "antigo");
+  EXPECT_FALSE(fs::exists(SetAside()));
+  EXPECT_FALSE(fs::exists(folder_ / "Erro-CLI01_20180113.FDB"));
+  // The server has let go of the file: nobody else is attached to it.
+  EXPECT_FALSE(HasOtherAttachments(server_, folder_ / "CLI01_20180113.FDB"));
   EXPECT_EQ(State(uploadId_), "0");
 }
 

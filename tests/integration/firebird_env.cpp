@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -98,6 +99,23 @@ void RestoreWithGbak(const FirebirdServer& server, const fs::path& backup, const
   args.push_back(backup.string());
   args.push_back(database.string());
   RunTool("/usr/bin/gbak", args, database.parent_path());
+}
+
+void DamageRecord(const fs::path& database, const std::string& recordText) {
+  // A record is stored packed: a few control bytes, then runs of its bytes. The
+  // control bytes just before the text are the record's own (its header lies
+  // further back), so the damage is found as a record error, not as a lost version.
+  constexpr std::size_t kControlBytes = 8;
+  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto at = bytes.find(recordText);
+  if (at == std::string::npos || at < kControlBytes) {
+    throw std::runtime_error("no record holds \"" + recordText + "\" in " + database.string());
+  }
+  file.clear();
+  file.seekp(static_cast<std::streamoff>(at - kControlBytes));
+  file.write(std::string(kControlBytes, '\xFF').data(), kControlBytes);
+  if (!file) throw std::runtime_error("cannot damage " + database.string());
 }
 
 std::string MarkerAt(const FirebirdServer& server, const fs::path& path) {

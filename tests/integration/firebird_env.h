@@ -44,6 +44,12 @@ void BackUp(const FirebirdServer& server, const std::filesystem::path& database,
 void RestoreWithGbak(const FirebirdServer& server, const std::filesystem::path& backup,
                      const std::filesystem::path& database, bool verbose);
 
+/// Damages one record of `database` (a file no server has open) in place: the
+/// bytes that tell how the record holding `recordText` is packed are overwritten,
+/// so the engine can no longer unpack it. Every other record stays readable.
+/// Throws when the text is not in the file.
+void DamageRecord(const std::filesystem::path& database, const std::string& recordText);
+
 /// The marker the database at `path` holds; "(nenhum)" when no file is there,
 /// "(inválido)" when the server cannot open it.
 std::string MarkerAt(const FirebirdServer& server, const std::filesystem::path& path);

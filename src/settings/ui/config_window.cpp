@@ -215,7 +215,17 @@ QGroupBox* TfrmConfig::buildFirebirdBox() {
   QCheckBox* verbose = addCheckBox("ckFBVerbose", "Verbose", &TVariaveis::FB_VERBOSE);
   verbose->setFocusPolicy(Qt::ClickFocus);  // a click focuses it, Tab passes it by
   verbose->setToolTip(Text("Exibir log do restore (Demora mais tempo de processamento)"));
-  grid->addWidget(verbose, 0, 0, 1, kSharedColumns);
+  QCheckBox* deep =
+      addCheckBox("ckFBValidacaoCompleta", "Validação completa", &TVariaveis::FB_DEEP_VALIDATION);
+  deep->setToolTip(
+      Text("Verificar o banco novo inteiro antes de colocá-lo em uso (Demora mais tempo de "
+           "processamento)"));
+  auto* checks = new QHBoxLayout;
+  checks->setSpacing(16);
+  checks->addWidget(verbose);
+  checks->addWidget(deep);
+  checks->addStretch(1);
+  grid->addLayout(checks, 0, 0, 1, kSharedColumns);
   addEdit(grid, {1, 0}, "edtFBIP", "Host", kAddress, &TVariaveis::FB_HOST);
   addEdit(grid, {1, 1}, "edtFBPorta", "Porta", kPort, &TVariaveis::FB_PORT);
   addEdit(grid, {1, 2}, "edtFBUsuario", "Usuário", "SYSDBA", &TVariaveis::FB_USER);

@@ -1,0 +1,43 @@
+#pragma once
+// The server's full check of a database file (the online validation service):
+// every page, record and index of every table. Not thread-safe.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/firebird/fb_error.h"
+#include "platform/firebird/fb_validation_report.h"
+
+class FbValidationService {
+ public:
+  std::string address;  // "host/port" of the server, reached over TCP
+  std::string userName;
+  std::string password;
+
+  // The database file to check, as the server sees it; UTF-8, sent as such in
+  // any process locale.
+  std::string database;
+
+  // Events, each optional.
+  std::function<void(const std::string& line)> onProgress;  // per report line
+  // Of the wait after onProgress has thrown (see Validate); their exceptions are dropped.
+  std::function<void()> onWaitingForEnd;  // once, when the wait begins
+  std::function<void()> onWaitingReply;   // per line the server reports meanwhile
+
+  struct Result {
+    std::vector<std::string> lines;  // the report, as the server wrote it
+    FbValidationVerdict verdict;
+  };
+
+  /// Checks `database` and returns the report and its verdict once the server
+  /// has finished. Damage is a verdict, not an exception: the service itself
+  /// ends without error. A failure of the server or the connection throws
+  /// FirebirdError.
+  ///
+  /// An exception thrown by onProgress stops the check for the caller, but the
+  /// server goes on: Validate() calls onWaitingForEnd, reads the report to its
+  /// end (onWaitingReply per line), detaches and only then throws the onProgress
+  /// exception, so the server holds the file no longer when the caller moves it.
+  Result Validate();
+};
