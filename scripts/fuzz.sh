@@ -30,13 +30,18 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-run.XXXXXX")
 echo "Scratch corpora, logs and findings: $work"
 
+# The targets' own scratch files (an INI save syncs them to the disk) go to memory
+# when the system has a memory file system.
+target_tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then target_tmp=/dev/shm; fi
+
 run_one() {
   local target=$1 dir="$work/$1"
   mkdir -p "$dir/corpus" "$dir/findings"
   cp -R "fuzz/corpus/$target/." "$dir/corpus/"
   # -timeout: an input that runs over 10 s is a finding; -rss_limit_mb keeps a
   # runaway input from taking the machine's memory.
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  TMPDIR="$target_tmp" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" \
     >"$dir/log" 2>&1 && echo 0 >"$dir/status" || echo $? >"$dir/status"
 }
