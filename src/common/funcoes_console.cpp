@@ -14,15 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console_output.h"
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 
 extern char** environ;
 
 namespace {
-
-// A read takes at most this many bytes; each chunk becomes one line of the list.
-constexpr std::size_t kChunkBytes = 255;
 
 /// Closes a file descriptor when it goes out of scope.
 class FileDescriptor {
@@ -82,17 +80,6 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return words;
 }
 
-/// Where the bytes read from the child's pipe go.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  /// How many bytes the next read may take.
-  virtual std::size_t ReadSize() const { return kChunkBytes; }
-  virtual void Take(std::string_view bytes) = 0;
-  /// Called once after the last read.
-  virtual void Finish() {}
-};
-
 /// What RunChild learned about the pipe and the child.
 struct ChildRun {
   bool pipeCreated = false;
@@ -150,7 +137,7 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::filesystem::p
   run.started = true;
 
   run.lastError = EPIPE;
-  std::vector<char> buffer(kChunkBytes);
+  std::vector<char> buffer(kConsoleChunkBytes);
   for (;;) {
     const ssize_t n = ::read(readEnd.get(), buffer.data(), sink.ReadSize());
     if (n < 0 && errno == EINTR) continue;
@@ -175,79 +162,6 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::filesystem::p
   }
   return run;
 }
-
-/// The output list of CaptureConsoleOutput: each read becomes one line on top,
-/// never with a character cut in two.
-class ChunkList : public OutputSink {
- public:
-  explicit ChunkList(std::deque<std::string>* output) : output_(output) {}
-
-  // A character cut by the previous read is completed within the same 255 bytes.
-  std::size_t ReadSize() const override { return kChunkBytes - pending_.size(); }
-
-  void Take(std::string_view bytes) override {
-    pending_.append(bytes);
-    const std::size_t whole = text::CompleteUtf8Prefix(pending_);
-    if (whole == 0) return;
-    if (output_)
-      output_->push_front(text::DecodeUtf8OrCp1252(std::string_view(pending_).substr(0, whole)));
-    pending_.erase(0, whole);
-  }
-
-  // Bytes left over were no UTF-8 after all: they stand as they are read.
-  void Finish() override {
-    if (!pending_.empty() && output_) output_->push_front(text::DecodeUtf8OrCp1252(pending_));
-    pending_.clear();
-  }
-
- private:
-  std::deque<std::string>* output_;
-  std::string pending_;  // bytes of a character whose end has not arrived yet
-};
-
-/// The output of RunConsoleProgram: the last kOutputLimit bytes, decoded line by
-/// line so that one line in another code page does not change how the rest reads.
-class OutputTail : public OutputSink {
- public:
-  void Take(std::string_view bytes) override {
-    raw_.append(bytes);
-    // Trimmed only now and then, so that long output costs linear time.
-    if (raw_.size() > 2 * ConsoleRunResult::kOutputLimit) Trim();
-  }
-
-  void Finish() override {
-    if (raw_.size() > ConsoleRunResult::kOutputLimit) Trim();
-    for (std::size_t begin = 0; begin < raw_.size();) {
-      const std::size_t newline = raw_.find('\n', begin);
-      const std::size_t end = newline == std::string::npos ? raw_.size() : newline;
-      text_ += text::DecodeUtf8OrCp1252(std::string_view(raw_).substr(begin, end - begin));
-      if (newline != std::string::npos) text_ += '\n';
-      begin = end + 1;
-    }
-    raw_.clear();
-  }
-
-  std::string& Text() { return text_; }
-
- private:
-  void Trim() {
-    raw_.erase(0, raw_.size() - ConsoleRunResult::kOutputLimit);
-    // The first line was cut: it goes; a line longer than the limit keeps its end,
-    // from the first whole character.
-    std::size_t begin = raw_.find('\n');
-    if (begin != std::string::npos) {
-      ++begin;
-    } else {
-      begin = 0;
-      while (begin < raw_.size() && (static_cast<unsigned char>(raw_[begin]) & 0xC0) == 0x80)
-        ++begin;
-    }
-    raw_.erase(0, begin);
-  }
-
-  std::string raw_;
-  std::string text_;
-};
 
 void Capture(const std::vector<std::string>& args, std::deque<std::string>* output,
              const std::filesystem::path& workingFolder) {

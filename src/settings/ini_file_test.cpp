@@ -249,4 +249,126 @@ TEST_F(IniFileTest, PathThatIsNotAFileReadsDefaultsAndRefusesWrites) {
   }
 }
 
+// --- write then read, over every key of config.ini ---
+
+// The sections and keys of config.ini; several names recur in other sections.
+const std::vector<std::pair<std::string, std::string>> kConfigKeys = {
+    {"CONFIG", "ID_SISTEMAS"},
+    {"CONFIG", "INTERVALO_DIAS"},
+    {"CONFIG", "HOST"},
+    {"CONFIG", "PORT"},
+    {"CONFIG", "USER"},
+    {"CONFIG", "DELAY"},
+    {"CONFIG", "DELAY_ACTIVE"},
+    {"CONFIG", "HOUR_START"},
+    {"CONFIG", "DAYS_OF_WEEK"},
+    {"CONFIG", "ACCESS_SALT"},
+    {"MYSQL_BACKUP", "HOST"},
+    {"MYSQL_BACKUP", "USER"},
+    {"MYSQL_BACKUP", "PASS"},
+    {"MYSQL_BACKUP", "PORT"},
+    {"MYSQL_BACKUP", "DATABASE"},
+    {"FIREBIRD", "HOST"},
+    {"FIREBIRD", "USER"},
+    {"FIREBIRD", "PASS"},
+    {"FIREBIRD", "PORT"},
+    {"FIREBIRD", "SQL_VALIDACAO"},
+    {"FIREBIRD", "VERBOSE"},
+    {"EMAIL", "ACTIVE"},
+    {"EMAIL", "SSL"},
+    {"EMAIL", "ONLY_WITH_ERROR"},
+    {"EMAIL", "TO"},
+    {"EMAIL", "FROM"},
+    {"EMAIL", "FROMNAME"},
+    {"EMAIL", "SUBJECT"},
+    {"EMAIL", "MESSAGE"},
+    {"EMAIL", "CONFIRMA_RECEBIMENTO"},
+    {"EMAIL", "SMTPHOST"},
+    {"EMAIL", "SMTPPORT"},
+    {"EMAIL", "LOGIN"},
+    {"EMAIL", "PASS"},
+    {"EMAIL", "ENVIAR_CONFIG"},
+    {"TARGET", "PATH"},
+};
+
+// `unit` repeated up to exactly `units` UTF-16 code units.
+std::string RepeatedTo(const std::string& unit, std::size_t units) {
+  std::string out;
+  while (text::Utf16Length(out) + text::Utf16Length(unit) <= units) out += unit;
+  while (text::Utf16Length(out) < units) out += 'x';
+  return out;
+}
+
+// Every key of a file, written with each value in turn (each round rewriting the
+// file of the one before, so keys move between values of all lengths), and read
+// back from the file.
+void CheckWriteThenRead(const fs::path& file, const std::vector<std::string>& written,
+                        const std::vector<std::string>& expected) {
+  for (std::size_t round = 0; round < written.size(); ++round) {
+    IniFile ini(file);
+    for (std::size_t k = 0; k < kConfigKeys.size(); ++k) {
+      const auto& [section, key] = kConfigKeys[k];
+      ini.SetString(section, key, written[(round + k) % written.size()]);
+    }
+    ini.Save();
+    const IniFile reread(file);
+    for (std::size_t k = 0; k < kConfigKeys.size(); ++k) {
+      const auto& [section, key] = kConfigKeys[k];
+      const std::size_t v = (round + k) % written.size();
+      EXPECT_EQ(reread.ReadString(section, key, "(missing)"), expected[v])
+          << section << "/" << key << " written as value " << v << " in round " << round;
+    }
+  }
+}
+
+TEST_F(IniFileTest, EveryConfigKeyReadsBackAValueAsWritten) {
+  // No blanks or control characters at either end, not wrapped in a pair of
+  // quotes, at most 2047 UTF-16 units.
+  const std::vector<std::string> values = {
+      "a=b=c",
+      "; not a comment; x=1",
+      "SELECT FIRST 1 1 FROM \"INFO_CLIENTE\" WHERE X = 'a;b'",
+      "\"open",
+      "close'",
+      "'single\"",
+      "Ação, çedilha, ÿ, €, 😀",
+      "[NOT_A_SECTION]",
+      "a  \t  b",
+      RepeatedTo("é=;\"", 2047),
+      RepeatedTo("😀", 2046) + "z",
+      std::string(2047, 'a'),
+  };
+  CheckWriteThenRead(File(), values, values);
+}
+
+TEST_F(IniFileTest, EveryConfigKeyReadsBackOtherValuesByTheFileRules) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct Case {
+    std::string written;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {"  padded  ", "padded"},
+      {"\ttabs\t", "tabs"},
+      {"\"double\"", "double"},
+      {"'single'", "single"},
+      {"\"  blanks kept inside  \"", "  blanks kept inside  "},
+      {"\"\"", ""},
+      {"", ""},
+      {"line 1\r\nline 2\n\nline 3", "line 1 line 2 line 3"},
+      {"ends in a break\r\n", "ends in a break"},
+      {std::string(2048, 'a'), std::string(2047, 'a')},
+      {std::string(2046, 'a') + smile, std::string(2046, 'a')},
+      {"\"" + std::string(2047, 'q') + "\"", std::string(2047, 'q')},
+      {RepeatedTo("ç", 3000), RepeatedTo("ç", 2047)},
+  };
+  std::vector<std::string> written;
+  std::vector<std::string> read;
+  for (const Case& c : cases) {
+    written.push_back(c.written);
+    read.push_back(c.read);
+  }
+  CheckWriteThenRead(File(), written, read);
+}
+
 }  // namespace

@@ -196,11 +196,24 @@ ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, co
   n.setAsidePath = folder + "/bkp_" + FormatDateTime(now, "ddmmyyyy-hhnnss") + "_" + n.databaseName;
 
   // The kind marker is matched in the case the catalogue writes it, so an
-  // archive named in other letters keeps its own name here.
-  n.extractedFile = backup ? ReplaceAll(archivePath, "_FBK." + n.extension, ".FBK")
-                           : ReplaceAll(archivePath, "_FDB." + n.extension, ".FDB");
+  // archive named in other letters keeps its own name here. Only the file name is
+  // searched: a folder whose name holds the marker must not move the files out of
+  // the archive's folder.
+  const std::string folderPart = archivePath.substr(0, archivePath.size() - fileName.size());
+  n.extractedFile = folderPart + (backup ? ReplaceAll(fileName, "_FBK." + n.extension, ".FBK")
+                                         : ReplaceAll(fileName, "_FDB." + n.extension, ".FDB"));
   n.restoredFile = ChangeExtension(n.extractedFile, ".FDB");
   return n;
+}
+
+std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, bool backup) {
+  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
+  if (NamesAForeignDatabase(newFile)) return newFile;
+  if (SamePath(names.extractedFile, names.databasePath) ||
+      SamePath(names.restoredFile, names.databasePath)) {
+    return names.databasePath;
+  }
+  return std::nullopt;
 }
 
 void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
@@ -377,11 +390,10 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   // An archive whose unpacked or restored file would carry the live database's
   // name, or the name of a database the turn did not make, would delete or
   // replace that database: refused before anything is touched.
-  if (SamePath(names.extractedFile, names.databasePath) ||
-      SamePath(names.restoredFile, names.databasePath) || NamesAForeignDatabase(newFile)) {
+  if (const auto database = DatabaseTheTurnWouldTouch(names, backup)) {
     throw std::runtime_error("Arquivo " + archive +
                              " recusado: o arquivo extraído teria o nome do banco em uso " +
-                             (NamesAForeignDatabase(newFile) ? newFile : names.databasePath));
+                             *database);
   }
 
   // A database file whose name lacks the marker in the expected letters would be

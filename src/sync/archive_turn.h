@@ -5,6 +5,7 @@
 // record the success in the catalogue and delete the temporary files.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ struct ArchiveNames {
 /// Works out the names of the archive at `archivePath`; `backup` for kind "0"
 /// (the archive holds a backup), `now` the time stamp of the set-aside name.
 ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, const DateTime& now);
+
+/// The database that the turn of an archive with these names (`backup` as for
+/// WorkOutArchiveNames) would delete or replace, or nothing: the live database when
+/// the unpacked or restored file would carry its name, or the file that goes live
+/// when its name is one that only databases the turn did not make carry (a live
+/// database, named up to the first "_", a set-aside copy "bkp_..." or a put-back
+/// failure "Erro-..."). Such an archive is refused before anything is touched.
+std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, bool backup);
 
 /// The archive turn and the restore service it keeps for the whole run. Owned by
 /// the core for the life of the program; used on one thread only.

@@ -64,9 +64,8 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return text::AsciiLower(a) == text::AsciiLower(b);
 }
 
-/// The database that downloading `fileName` into `localFolder` would replace, or
-/// nothing. A name with a control character stands for what the system would make
-/// of it: the name cut at that character.
+}  // namespace
+
 std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
                                                            const std::string& file) {
   const auto control = std::find_if(file.begin(), file.end(), IsControl);
@@ -86,6 +85,8 @@ std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& lo
   }
   return std::nullopt;
 }
+
+namespace {
 
 /// The name as it can be shown on one line.
 std::string Printable(std::string text) {

@@ -5,6 +5,7 @@
 // already there.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/net/ftp_client.h"
@@ -38,6 +39,14 @@ using UploadRefusedHandler =
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                                  const std::string& entityList, const std::string& runId,
                                  const UploadRefusedHandler& onRefused = nullptr);
+
+/// The database that downloading the catalogue's file name `file` into
+/// `localFolder` (which ends with a separator) would replace, or nothing: an
+/// existing ".FDB" file of that name in the folder, any letter case. A name with a
+/// control character stands for what the system would make of it: the name cut at
+/// that character, refused whatever it names.
+std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
+                                                           const std::string& file);
 
 /// `text` with `separator` appended, unless it already ends with it. An empty text
 /// stays empty.

@@ -118,6 +118,8 @@ std::string EntityCodes(const json& reply) {
 
 }  // namespace
 
+std::string EntityCodesOfReply(const std::string& body) { return EntityCodes(ParseReply(body)); }
+
 std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunView& view,
                             const Clock& clock) {
   if (stopRequested) throw std::runtime_error(kCanceledByUser);
@@ -132,7 +134,7 @@ std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunV
     const BasicCredentials credentials{
         settings.CONFIG_USER,
         TFuncoes::GeraHashAcesso(settings.CONFIG_USER, clock.Now(), settings.ACCESS_SALT)};
-    output = EntityCodes(ParseReply(HttpGet(url, credentials)));
+    output = EntityCodesOfReply(HttpGet(url, credentials));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(kFailure) + "\r\nError Message: " + e.what());
   }

@@ -8,6 +8,12 @@
 #include "settings/variaveis.h"
 #include "sync/run_view.h"
 
+/// The entity codes of the parent server's reply `body` (the rows of the first
+/// element of "result", each with its ENT_CODIGO as text or number), joined by
+/// ", ", or "0" when there is none. Throws std::exception (a parse error, a missing
+/// member, a code of another kind) when the reply is not of that form.
+std::string EntityCodesOfReply(const std::string& body);
+
 /// Returns the entity codes of the parent server's reply, in reply order, joined
 /// by ", ", or "0" when there is none. Logs its lines on `view`. Throws
 /// std::runtime_error "Processamento cancelado pelo usuário" when `stopRequested`

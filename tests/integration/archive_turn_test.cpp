@@ -94,7 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "/d/v1.2/CLI01_x_FBK.zip",
                   true,
                   {"zip", "CLI01.FDB", "/d/v1.2/CLI01.FDB", "/d/v1.2/bkp_13012018-220005_CLI01.FDB",
-                   "/d/v1.2/CLI01_x.FBK", "/d/v1.2/CLI01_x.FDB"}}),
+                   "/d/v1.2/CLI01_x.FBK", "/d/v1.2/CLI01_x.FDB"}},
+        // The marker in a folder's name stays there: every file keeps to the
+        // archive's folder.
+        NamesCase{"KindMarkerInTheFolder",
+                  "/d/x_FBK.zip/1/CLI01_a_FBK.zip",
+                  true,
+                  {"zip", "CLI01.FDB", "/d/x_FBK.zip/1/CLI01.FDB",
+                   "/d/x_FBK.zip/1/bkp_13012018-220005_CLI01.FDB", "/d/x_FBK.zip/1/CLI01_a.FBK",
+                   "/d/x_FBK.zip/1/CLI01_a.FDB"}},
+        NamesCase{"DatabaseMarkerInTheFolder",
+                  "/d/y_FDB.rar/CLI01_a_FDB.rar",
+                  false,
+                  {"rar", "CLI01.FDB", "/d/y_FDB.rar/CLI01.FDB",
+                   "/d/y_FDB.rar/bkp_13012018-220005_CLI01.FDB", "/d/y_FDB.rar/CLI01_a.FDB",
+                   "/d/y_FDB.rar/CLI01_a.FDB"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the turn against the servers ---
