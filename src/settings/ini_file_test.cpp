@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "common/text_encoding.h"
+#include "fixtures/file_bytes.h"
 #include "fixtures/scoped_unprivileged.h"
 #include "fixtures/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Utf16LeWithMark(const std::string& utf8) {
   std::string out = "\xFF\xFE";

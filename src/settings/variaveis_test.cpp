@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_bytes.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/scoped_tmpfs.h"
 #include "fixtures/scoped_unprivileged.h"
@@ -24,21 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Names in a folder, so that a temporary file left behind shows.
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Every property as text, so whole records can be compared and failures name the
 // property.

@@ -17,7 +17,7 @@ struct RunValues {
   // Held from the run's start to its end: the home's records and the target folder.
   std::optional<FolderLock> journalLock;
   std::optional<FolderLock> targetLock;
-  bool runRowClosed = false;                          // the close-out gave the run row its end
+  bool runRowClosed = false;  // the close-out gave the run row its end
   DateTime startTime;
   DateTime endTime;
   // The last archive whose names the archive turn worked out, for the put-back.

@@ -72,13 +72,7 @@ void FbRestoreService::Restore() {
     // The server cannot cancel a restore and would go on writing the database
     // after its client has gone: wait for its end. A failure of the service or
     // of the connection ends the wait; either way the caller's exception passes on.
-    if (onWaitingForEnd) {
-      try {
-        onWaitingForEnd();
-      } catch (...) {
-      }
-    }
-    service->WaitForEnd(onWaitingReply);
+    service->WaitForEnd(onWaitingForEnd, onWaitingReply);
     service.reset();
     std::rethrow_exception(stopped);
   }

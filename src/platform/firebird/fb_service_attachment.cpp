@@ -73,7 +73,14 @@ std::optional<std::string> ServiceAttachment::NextLine() {
   return text::DecodeUtf8OrCp1252(std::string_view(reply_ + 3, length));
 }
 
-void ServiceAttachment::WaitForEnd(const std::function<void()>& perLine) noexcept {
+void ServiceAttachment::WaitForEnd(const std::function<void()>& onWaiting,
+                                   const std::function<void()>& perLine) noexcept {
+  if (onWaiting) {
+    try {
+      onWaiting();
+    } catch (...) {
+    }
+  }
   for (;;) {
     try {
       if (!NextLine()) return;

@@ -38,10 +38,12 @@ class ServiceAttachment {
   /// of the service and of the connection throw FirebirdError.
   std::optional<std::string> NextLine();
 
-  /// Reads the output to the service's end, calling `perLine` for each line.
-  /// A failure of the service or the connection ends the wait; exceptions of
-  /// `perLine` are dropped, because the wait must not end before the server does.
-  void WaitForEnd(const std::function<void()>& perLine) noexcept;
+  /// Reads the output to the service's end: calls `onWaiting` once, then
+  /// `perLine` for each line. A failure of the service or the connection ends the
+  /// wait; exceptions of the callbacks are dropped, because the wait must not end
+  /// before the server does.
+  void WaitForEnd(const std::function<void()>& onWaiting,
+                  const std::function<void()>& perLine) noexcept;
 
  private:
   isc_svc_handle handle_ = 0;

@@ -29,13 +29,7 @@ FbValidationService::Result FbValidationService::Validate() {
       onProgress(*line);
     } catch (...) {
       const std::exception_ptr stopped = std::current_exception();
-      if (onWaitingForEnd) {
-        try {
-          onWaitingForEnd();
-        } catch (...) {
-        }
-      }
-      service->WaitForEnd(onWaitingReply);
+      service->WaitForEnd(onWaitingForEnd, onWaitingReply);
       service.reset();
       std::rethrow_exception(stopped);
     }
