@@ -313,6 +313,7 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   ctx.Log("Validando o banco: " + file);
   validation_.database = file;
   validation_.onProgress = [&ctx](const std::string&) {
+    FaultPoint("deep-validation");
     if (ctx.stopRequested) {
       ctx.Log("");
       throw std::runtime_error(kCanceledByUser);

@@ -105,3 +105,38 @@ TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of a run live in the home folder: when they cannot be written, the
+// run stops before it has changed a file, and its row is still closed.
+TEST_F(DiskFull, ARecordThatCannotBeWrittenStopsTheRunBeforeAnyMove) {
+  const fs::path records = home_ / "em-andamento";
+  fs::create_directories(records);
+  ScopedTmpfs disk;
+  const std::string reason = disk.Mount(records, 256 << 10);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  disk.Fill("enche", 0);
+  const fs::path live = PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  const std::string upload = AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  WriteConfig();
+
+  RecordingView view;
+  Sincronizador core(view, home_);
+  core.Inicializar();
+  core.btnIniciarClick();
+
+  EXPECT_TRUE(core.LastRunFailed());
+  EXPECT_TRUE(LogHas(view.Lines(), "Não foi possível gravar o registro de recuperação"));
+  EXPECT_TRUE(LogHas(view.Lines(), "No space left on device"));
+  EXPECT_EQ(Marker(live), "antigo");
+  EXPECT_EQ(UploadState(upload), "0");
+  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+  const MySqlResult rows = RunRows();
+  ASSERT_EQ(rows.RowCount(), 1u);
+  EXPECT_NE(rows.Field(0, "DataHoraFinal"), kNotFinished);
+}
+
+}  // namespace

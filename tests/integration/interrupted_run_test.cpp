@@ -45,8 +45,10 @@ class InterruptedRun : public RunScene {
   void SetUp() override {
     RunScene::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Verbose, so the restore reports lines and can be killed in the middle of one.
+    // Verbose, so the restore reports lines and can be killed in the middle of one;
+    // the full validation on, so a kill can fall into it too.
     Ini("FIREBIRD", "VERBOSE", "True");
+    Ini("FIREBIRD", "DEEP_VALIDATION", "True");
   }
 
   /// `sincronizador --once` in the scene's home; with `faultPoint`, killed there.
@@ -98,9 +100,11 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
     bool synchronizedByKilledRun;  // the kill came after the upload was marked
   };
   const std::vector<Case> cases = {
-      {"run-row", false},    {"download", false}, {"extraction", false}, {"restore", false},
-      {"move-aside", false}, {"move-in", false},  {"validation", false}, {"mark", true},
-      {"supersede", true},   {"cleanup", true},   {"detail", true},      {"close-out", true},
+      {"run-row", false},  {"download", false},        {"extraction", false},
+      {"restore", false},  {"deep-validation", false}, {"move-aside", false},
+      {"move-in", false},  {"validation", false},      {"mark", true},
+      {"supersede", true}, {"cleanup", true},          {"detail", true},
+      {"close-out", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
