@@ -4,10 +4,11 @@
 set -euo pipefail
 
 # clang, its sanitizer runtime and llvm (llvm-symbolizer, for readable reports) serve
-# the sanitizer build (scripts/test.sh --sanitize).
+# the sanitizer build (scripts/test.sh --sanitize); clang-format-14 the formatting check
+# (scripts/check-format.sh).
 packages=(
   build-essential cmake pkg-config
-  clang libclang-rt-dev llvm
+  clang libclang-rt-dev llvm clang-format-14
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsodium-dev libssl-dev
   libgtest-dev

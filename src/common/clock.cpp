@@ -11,7 +11,7 @@ DateTime SystemClock::Now() const {
   localtime_r(&t, &local);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,       local.tm_hour,
           local.tm_min,         local.tm_sec,     static_cast<int>(ms)};
 }
 
@@ -50,8 +50,7 @@ long long SecondsBetween(const DateTime& from, const DateTime& to) {
   auto toSeconds = [](const DateTime& t) {
     const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                         std::chrono::day{static_cast<unsigned>(t.day)}};
-    return day.time_since_epoch().count() * 86400LL + t.hour * 3600LL + t.minute * 60LL +
-           t.second;
+    return day.time_since_epoch().count() * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second;
   };
   return toSeconds(to) - toSeconds(from);
 }

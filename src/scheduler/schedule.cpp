@@ -1,4 +1,3 @@
-#include "common/scoped_flag.h"
 #include "scheduler/schedule.h"
 
 #include <optional>
@@ -6,6 +5,7 @@
 #include <vector>
 
 #include "common/funcoes.h"
+#include "common/scoped_flag.h"
 #include "common/text_encoding.h"
 
 namespace {

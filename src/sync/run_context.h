@@ -15,8 +15,8 @@ struct RunContext {
   RunView& view;
   TVariaveis& settings;
   const Clock& clock;
-  std::filesystem::path home;  // config.ini, log files, extraction tools
-  bool& stopRequested;         // the Stop button's flag, seen at fixed points
+  std::filesystem::path home;         // config.ini, log files, extraction tools
+  bool& stopRequested;                // the Stop button's flag, seen at fixed points
   MySqlSession* catalogue = nullptr;  // open from the run row to the close-out
 
   /// Inserts a line at the top of the run log.

@@ -27,8 +27,8 @@ class RunView {
   virtual void SetStartEnabled(bool enabled) = 0;
   virtual void SetStopEnabled(bool enabled) = 0;
   /// A balloon at the tray icon. The title keeps 63 characters, the text 255.
-  virtual void ShowBalloon(const std::string& title, const std::string& text,
-                           TBalloonFlags flag, int timeoutMs) = 0;
+  virtual void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                           int timeoutMs) = 0;
   /// Lets the window repaint and handle clicks (Stop among them).
   virtual void ProcessEvents() = 0;
   virtual void SetTimerEnabled(bool enabled) = 0;

@@ -15,8 +15,7 @@ class ChildProcess {
   /// Starts `exe` with `args`; `env` entries are added to (or replace) the
   /// test's own environment. Standard output and error go to files in `outDir`.
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env,
-               const std::filesystem::path& outDir);
+               const std::map<std::string, std::string>& env, const std::filesystem::path& outDir);
   ~ChildProcess();  // kills the child if it still runs
 
   ChildProcess(const ChildProcess&) = delete;
