@@ -3,6 +3,7 @@
 #include <string_view>
 #include <variant>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/funcoes.h"
 
 namespace {
@@ -58,7 +59,7 @@ const Column kCentralColumns[] = {
 }  // namespace
 
 void CarregarConfigCentral(MySqlSession& catalogue, TVariaveis& settings) {
-  const MySqlResult row = catalogue.Query("select * from contingencia_config limit 1");
+  const MySqlResult row = catalogue::ReadCentralSettings(catalogue);
   if (row.Empty()) return;
   for (const Column& column : kCentralColumns) {
     const std::string value = row.Field(0, column.name);
@@ -79,7 +80,7 @@ void CarregarConfigCentral(MySqlSession& catalogue, TVariaveis& settings) {
 
 void CarregarConfigFTP(MySqlSession& catalogue, TVariaveis& settings) {
   // Without a row with ID 1 every column reads as empty text.
-  const MySqlResult row = catalogue.Query("SELECT * FROM bkp_config WHERE ID = 1 ");
+  const MySqlResult row = catalogue::ReadFtpSettings(catalogue);
   settings.FTPServer = row.Field(0, "SERVIDORFTP");
   settings.FTPUser = row.Field(0, "USUARIOFTP");
   settings.FTPPass = TFuncoes::ConvertBase31String(row.Field(0, "SENHAFTP"));

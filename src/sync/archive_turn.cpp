@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/os/file_move.h"
 #include "sync/archive_extraction.h"
-#include "sync/catalogue_statements.h"
 #include "sync/database_validation.h"
 #include "sync/run_journal.h"
 
@@ -501,14 +501,12 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   FaultPoint("validation");
 
   ctx.Log("Atualizando registro do backup no banco MySql");
-  MySqlSession& catalogue = ctx.Catalogue();
+  MySqlSession& session = ctx.Catalogue();
   if (!record.file.empty()) {
     record.phase = "mark";
     scope.Write();
   }
-  catalogue.Execute(
-      "UPDATE envio_autom SET SINC_CONTINGENCIA = 1, DATAHORA_CONTINGENCIA = ? WHERE ID = ?",
-      {FormatDateTime(ctx.clock.Now(), kCatalogueTime), archiveId});
+  catalogue::MarkSynchronized(session, archiveId, ctx.clock.Now());
   // Synchronized: from here on nothing may put the previous database back, and a
   // turn cut short is finished by the next start.
   scope.KeepUnlessDone();
@@ -527,9 +525,9 @@ void ArchiveTurn::FinishTurn(const RunContext& ctx, const ArchiveNames& names,
                              const std::string& archive, const std::string& entityId,
                              const std::string& systemId, const std::string& archiveId,
                              const std::string& runId) {
-  MySqlSession& catalogue = ctx.Catalogue();
+  MySqlSession& session = ctx.Catalogue();
   FaultPoint("mark");
-  catalogue.Execute(kSupersedeOtherUploads, {archiveId, entityId, systemId, archiveId});
+  catalogue::SupersedeOlder(session, archiveId, entityId, systemId);
   FaultPoint("supersede");
 
   ctx.Log("Registro " + archiveId + " do backup atualizado com sucesso!");
@@ -543,5 +541,5 @@ void ArchiveTurn::FinishTurn(const RunContext& ctx, const ArchiveNames& names,
 
   ctx.Log(">>>> Sincronização da entidade: " + entityId + " concluído com sucesso! <<<<");
   ctx.Log("");
-  catalogue.Execute(kInsertArchiveOutcome, {runId, archiveId, std::string("0"), nullptr});
+  catalogue::InsertSynchronizedDetail(session, runId, archiveId);
 }

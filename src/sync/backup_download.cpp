@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/text_encoding.h"
-#include "sync/catalogue_statements.h"
 #include "sync/download_progress.h"
 #include "sync/pending_selection.h"
 
@@ -154,8 +154,7 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
     const std::string missing = "O arquivo " + remotePath + " não existe no FTP";
     context.Log(missing);
     if (!runId.empty()) {
-      context.Catalogue().Execute(kInsertArchiveOutcome,
-                                  {runId, upload.id, std::string("1"), missing});
+      catalogue::InsertFailedDetail(context.Catalogue(), runId, upload.id, missing);
     }
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/funcoes.h"
 #include "settings/ini_file.h"
 #include "settings/variaveis.h"
@@ -186,15 +187,6 @@ void MailReport(const RunContext& context, const RunValues& values, const fs::pa
   }
 }
 
-void CloseRunRow(MySqlSession& catalogue, const RunValues& values, std::size_t archiveCount) {
-  catalogue.Execute(
-      "UPDATE contingencia SET DataHoraFinal = ?, Status = ?, MensagemErro = ?, "
-      "QtdeArquivos = ? WHERE id = ?",
-      {FormatDateTime(values.endTime, "yyyy-mm-dd hh:nn:ss"),
-       std::string(values.errorMessage.empty() ? "0" : "1"), values.errorMessage,
-       static_cast<std::int64_t>(archiveCount), values.runId});
-}
-
 }  // namespace
 
 std::int32_t ReportSmtpPort(const std::string& EMAIL_SmtpPort) {
@@ -228,7 +220,8 @@ void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTarg
     if (values.errorMessage.empty() && values.errorFlag) values.errorMessage = kRunFailed;
     try {
       if (!targets.catalogue) throw std::runtime_error("Sem conexão com o banco de dados");
-      CloseRunRow(*targets.catalogue, values, archiveCount);
+      catalogue::CloseRunRow(*targets.catalogue, values.runId, values.endTime, values.errorMessage,
+                             archiveCount);
       values.runRowClosed = true;
     } catch (const std::exception& e) {
       CloseOutFailed(context, values, e.what());

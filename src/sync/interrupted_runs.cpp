@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "catalogue/catalogue_statements.h"
 #include "platform/os/file_move.h"
-#include "sync/catalogue_statements.h"
 
 namespace fs = std::filesystem;
 
@@ -56,28 +56,20 @@ class TurnHealer {
 
  private:
   bool Synchronized(const std::string& archiveId) {
-    const MySqlResult rows =
-        catalogue_().Query("SELECT SINC_CONTINGENCIA FROM envio_autom WHERE ID = ?", {archiveId});
-    return !rows.Empty() && rows.Field(0, "SINC_CONTINGENCIA") == "1";
+    return catalogue::IsSynchronized(catalogue_(), archiveId);
   }
 
   bool FinishCleanUp(const TurnRecord& r) {
     // The upload was marked after the new database had been validated in place;
     // what the killed turn had left to do is superseding the other pending
     // uploads of the pair and deleting its temporary files.
-    catalogue_().Execute(kSupersedeOtherUploads,
-                         {r.archiveId, r.entityId, r.systemId, r.archiveId});
+    catalogue::SupersedeOlder(catalogue_(), r.archiveId, r.entityId, r.systemId);
     DeleteQuietly(r.setAsidePath);
     DeleteQuietly(r.extractedFile);
     DeleteQuietly(r.archivePath);
     // The archive's outcome in the killed run's own row, unless it got written.
-    const MySqlResult outcome = catalogue_().Query(
-        "SELECT COUNT(*) AS N FROM contingencia_detalhe WHERE Id_contingencia = ? AND Id_backup = "
-        "?",
-        {r.runId, r.archiveId});
-    if (outcome.Field(0, "N") == "0") {
-      catalogue_().Execute(kInsertArchiveOutcome,
-                           {r.runId, r.archiveId, std::string("0"), nullptr});
+    if (!catalogue::HasDetail(catalogue_(), r.runId, r.archiveId)) {
+      catalogue::InsertSynchronizedDetail(catalogue_(), r.runId, r.archiveId);
     }
     log_("Sincronização do banco " + r.databasePath + " concluída após uma execução interrompida");
     return true;
@@ -148,11 +140,7 @@ bool RecoverInterruptedRuns(const RunJournal& journal,
   for (const std::string& runId : journal.OpenRuns()) {
     try {
       // A row that holds a real end was closed before the kill: left as it is.
-      catalogue().Execute(
-          "UPDATE contingencia SET Status = '1', DataHoraFinal = ?, MensagemErro = ? "
-          "WHERE id = ? AND DataHoraFinal = ?",
-          {FormatDateTime(clock.Now(), kCatalogueTime), std::string(kRunInterrupted), runId,
-           std::string(kRunNotFinished)});
+      catalogue::CloseInterruptedRunRow(catalogue(), runId, clock.Now());
       journal.CloseRun(runId);
       log("Execução " + runId + " registrada como interrompida");
     } catch (const std::exception& e) {

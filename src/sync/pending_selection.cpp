@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/text_encoding.h"
 
 namespace {
@@ -18,40 +19,6 @@ std::optional<Number> WholeNumber(const std::string& text) {
   if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
-
-// "?, ?, ?": one placeholder per code.
-std::string Placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-  return text;
-}
-
-// Each candidate (a pending upload) is joined, left outer, with the synchronized
-// uploads of its entity and system; Dias counts the calendar days from the latest
-// synchronization time among them to the database server's date. A pair without
-// one has no Dias (NULL), and its uploads are never selected.
-//
-// The synchronized uploads are grouped per pair before the join, which gives the
-// same rows as grouping the joined rows per candidate, but reads each pair's
-// history once instead of once per candidate. Grouping by SINC_CONTINGENCIA as well
-// lets the server take each pair's latest time from the index on (state, entity,
-// system, time) with one look-up per pair; without that index the statement still
-// reads the table only twice.
-constexpr const char* kSelectionHead =
-    "SELECT E.ID, E.ID_ENTIDADE, E.ID_SISTEMA, E.NOME_PASTA, E.NOME_ARQUIVO, "
-    "E.DATAHORA_ENVIO, E.CORROMPIDO, DATEDIFF(CURDATE(), S.ULTIMA_CONTINGENCIA) AS Dias "
-    "FROM envio_autom E "
-    "LEFT OUTER JOIN ("
-    "SELECT SINC_CONTINGENCIA, ID_ENTIDADE, ID_SISTEMA, "
-    "MAX(DATAHORA_CONTINGENCIA) AS ULTIMA_CONTINGENCIA "
-    "FROM envio_autom WHERE SINC_CONTINGENCIA = 1 "
-    "GROUP BY SINC_CONTINGENCIA, ID_ENTIDADE, ID_SISTEMA"
-    ") S ON S.ID_ENTIDADE = E.ID_ENTIDADE AND S.ID_SISTEMA = E.ID_SISTEMA ";
-
-constexpr const char* kSelectionTail =
-    "AND E.CORROMPIDO IN (0, 1) AND E.SINC_CONTINGENCIA = 0 AND E.NOME_PASTA <> '0' "
-    "AND DATEDIFF(CURDATE(), S.ULTIMA_CONTINGENCIA) > ? "
-    "ORDER BY E.ID_ENTIDADE, E.ID_SISTEMA, E.DATAHORA_ENVIO DESC";
 
 }  // namespace
 
@@ -94,9 +61,7 @@ PendingSelection BuildPendingSelection(const std::string& entityList, const std:
   }
 
   PendingSelection selection;
-  selection.sql = std::string(kSelectionHead) + "WHERE E.ID_ENTIDADE IN (" +
-                  Placeholders(entityCodes->size()) + ") AND E.ID_SISTEMA IN (" +
-                  Placeholders(systemCodes->size()) + ") " + kSelectionTail;
+  selection.sql = catalogue::PendingUploadsSql(entityCodes->size(), systemCodes->size());
   for (const std::int64_t code : *entityCodes) selection.params.emplace_back(code);
   for (const std::int64_t code : *systemCodes) selection.params.emplace_back(code);
   selection.params.emplace_back(static_cast<std::int64_t>(IntervalDays(interval)));

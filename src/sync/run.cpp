@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
 #include "common/scoped_flag.h"
 #include "platform/os/file_move.h"
 #include "settings/path_settings.h"
 #include "sync/backup_download.h"
-#include "sync/catalogue_statements.h"
 #include "sync/close_out.h"
 #include "sync/entity_list.h"
 #include "sync/interrupted_runs.h"
@@ -84,12 +84,7 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
   if (run.entityList != "0") {
     OpenCatalogue(ctx);
-    catalogue_->Execute(
-        "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) "
-        "VALUES (?, ?, ?, ?)",
-        {FormatDateTime(run.startTime, kCatalogueTime), std::string(kRunNotFinished),
-         std::string("1"), run.entityList});
-    run.runId = std::to_string(catalogue_->LastInsertId());
+    run.runId = catalogue::InsertRunRow(*catalogue_, run.startTime, run.entityList);
     RunJournal(home_).OpenRun(run.runId);
     FaultPoint("run-row");
     run.pendingArchives =
@@ -173,8 +168,7 @@ void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const Pendin
   Log("");
   Log("Continuando o processamento!");
   // A failure here is no longer this archive's: it ends the run.
-  ctx.Catalogue().Execute(kInsertArchiveOutcome,
-                          {run.runId, entry.Id(), std::string("1"), message});
+  catalogue::InsertFailedDetail(ctx.Catalogue(), run.runId, entry.Id(), message);
   view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 

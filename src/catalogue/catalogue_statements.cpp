@@ -1,0 +1,134 @@
+#include "catalogue/catalogue_statements.h"
+
+#include <utility>
+
+namespace catalogue {
+
+namespace {
+
+constexpr const char* kTimeFormat = "yyyy-mm-dd hh:nn:ss";
+
+// "?, ?, ?": one placeholder per value.
+std::string Placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+void InsertDetail(MySqlSession& session, const std::string& runId, const std::string& uploadId,
+                  const std::string& status, SqlValue message) {
+  session.Execute(
+      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
+      "VALUES (?, ?, ?, ?)",
+      {runId, uploadId, status, std::move(message)});
+}
+
+// Each candidate (a pending upload) is joined, left outer, with the synchronized
+// uploads of its entity and system; Dias counts the calendar days from the latest
+// synchronization time among them to the database server's date. A pair without
+// one has no Dias (NULL), and its uploads are never selected.
+//
+// The synchronized uploads are grouped per pair before the join, which gives the
+// same rows as grouping the joined rows per candidate, but reads each pair's
+// history once instead of once per candidate. Grouping by SINC_CONTINGENCIA as well
+// lets the server take each pair's latest time from the index on (state, entity,
+// system, time) with one look-up per pair; without that index the statement still
+// reads the table only twice.
+constexpr const char* kSelectionHead =
+    "SELECT E.ID, E.ID_ENTIDADE, E.ID_SISTEMA, E.NOME_PASTA, E.NOME_ARQUIVO, "
+    "E.DATAHORA_ENVIO, E.CORROMPIDO, DATEDIFF(CURDATE(), S.ULTIMA_CONTINGENCIA) AS Dias "
+    "FROM envio_autom E "
+    "LEFT OUTER JOIN ("
+    "SELECT SINC_CONTINGENCIA, ID_ENTIDADE, ID_SISTEMA, "
+    "MAX(DATAHORA_CONTINGENCIA) AS ULTIMA_CONTINGENCIA "
+    "FROM envio_autom WHERE SINC_CONTINGENCIA = 1 "
+    "GROUP BY SINC_CONTINGENCIA, ID_ENTIDADE, ID_SISTEMA"
+    ") S ON S.ID_ENTIDADE = E.ID_ENTIDADE AND S.ID_SISTEMA = E.ID_SISTEMA ";
+
+constexpr const char* kSelectionTail =
+    "AND E.CORROMPIDO IN (0, 1) AND E.SINC_CONTINGENCIA = 0 AND E.NOME_PASTA <> '0' "
+    "AND DATEDIFF(CURDATE(), S.ULTIMA_CONTINGENCIA) > ? "
+    "ORDER BY E.ID_ENTIDADE, E.ID_SISTEMA, E.DATAHORA_ENVIO DESC";
+
+}  // namespace
+
+std::string FormatTime(const DateTime& t) { return FormatDateTime(t, kTimeFormat); }
+
+MySqlResult ReadCentralSettings(MySqlSession& session) {
+  return session.Query("select * from contingencia_config limit 1");
+}
+
+MySqlResult ReadFtpSettings(MySqlSession& session) {
+  return session.Query("SELECT * FROM bkp_config WHERE ID = 1 ");
+}
+
+std::string InsertRunRow(MySqlSession& session, const DateTime& start,
+                         const std::string& entityList) {
+  session.Execute(
+      "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) "
+      "VALUES (?, ?, ?, ?)",
+      {FormatTime(start), std::string(kRunNotFinished), std::string("1"), entityList});
+  return std::to_string(session.LastInsertId());
+}
+
+void CloseRunRow(MySqlSession& session, const std::string& runId, const DateTime& end,
+                 const std::string& errorMessage, std::size_t archiveCount) {
+  session.Execute(
+      "UPDATE contingencia SET DataHoraFinal = ?, Status = ?, MensagemErro = ?, "
+      "QtdeArquivos = ? WHERE id = ?",
+      {FormatTime(end), std::string(errorMessage.empty() ? "0" : "1"), errorMessage,
+       static_cast<std::int64_t>(archiveCount), runId});
+}
+
+void CloseInterruptedRunRow(MySqlSession& session, const std::string& runId, const DateTime& now) {
+  session.Execute(
+      "UPDATE contingencia SET Status = '1', DataHoraFinal = ?, MensagemErro = ? "
+      "WHERE id = ? AND DataHoraFinal = ?",
+      {FormatTime(now), std::string(kRunInterrupted), runId, std::string(kRunNotFinished)});
+}
+
+void InsertSynchronizedDetail(MySqlSession& session, const std::string& runId,
+                              const std::string& uploadId) {
+  InsertDetail(session, runId, uploadId, "0", nullptr);
+}
+
+void InsertFailedDetail(MySqlSession& session, const std::string& runId,
+                        const std::string& uploadId, const std::string& message) {
+  InsertDetail(session, runId, uploadId, "1", message);
+}
+
+bool HasDetail(MySqlSession& session, const std::string& runId, const std::string& uploadId) {
+  const MySqlResult rows = session.Query(
+      "SELECT COUNT(*) AS N FROM contingencia_detalhe WHERE Id_contingencia = ? AND Id_backup = ?",
+      {runId, uploadId});
+  return rows.Field(0, "N") != "0";
+}
+
+void MarkSynchronized(MySqlSession& session, const std::string& uploadId, const DateTime& now) {
+  session.Execute(
+      "UPDATE envio_autom SET SINC_CONTINGENCIA = 1, DATAHORA_CONTINGENCIA = ? WHERE ID = ?",
+      {FormatTime(now), uploadId});
+}
+
+bool IsSynchronized(MySqlSession& session, const std::string& uploadId) {
+  const MySqlResult rows =
+      session.Query("SELECT SINC_CONTINGENCIA FROM envio_autom WHERE ID = ?", {uploadId});
+  return !rows.Empty() && rows.Field(0, "SINC_CONTINGENCIA") == "1";
+}
+
+void SupersedeOlder(MySqlSession& session, const std::string& uploadId,
+                    const std::string& entityId, const std::string& systemId) {
+  session.Execute(
+      "UPDATE envio_autom AS outro JOIN envio_autom AS sinc ON sinc.ID = ? "
+      "SET outro.SINC_CONTINGENCIA = 2 "
+      "WHERE outro.SINC_CONTINGENCIA = 0 AND outro.ID_ENTIDADE = ? AND outro.ID_SISTEMA = ? "
+      "AND outro.ID <> ? AND outro.DATAHORA_ENVIO <= sinc.DATAHORA_ENVIO",
+      {uploadId, entityId, systemId, uploadId});
+}
+
+std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount) {
+  return std::string(kSelectionHead) + "WHERE E.ID_ENTIDADE IN (" + Placeholders(entityCount) +
+         ") AND E.ID_SISTEMA IN (" + Placeholders(systemCount) + ") " + kSelectionTail;
+}
+
+}  // namespace catalogue

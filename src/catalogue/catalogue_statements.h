@@ -1,0 +1,74 @@
+#pragma once
+// Every statement that the program sends to the catalogue (MySQL), one named
+// function each: the central settings, the run row, the per-upload outcome rows,
+// the upload marks and the selection of pending uploads. Every outside value is a
+// bound parameter; no outside text enters the SQL.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/clock.h"
+#include "platform/mysql/mysql_session.h"
+
+namespace catalogue {
+
+/// The catalogue's form of a date-time: "yyyy-mm-dd hh:nn:ss".
+std::string FormatTime(const DateTime& t);
+
+/// The end of a run row that has not been closed yet.
+inline constexpr const char* kRunNotFinished = "1001-01-01 00:00:00";
+/// The error message of a run row closed after its run was killed.
+inline constexpr const char* kRunInterrupted = "Processamento interrompido";
+
+// --- Central settings -------------------------------------------------------
+
+/// The first row of contingencia_config (no row when the table is empty).
+MySqlResult ReadCentralSettings(MySqlSession& session);
+/// The row of bkp_config with ID 1 (no row when there is none).
+MySqlResult ReadFtpSettings(MySqlSession& session);
+
+// --- The run row (contingencia) ---------------------------------------------
+
+/// Opens a run row: started at `start`, not finished, Status '1', the entity
+/// list as the parent server gave it. Returns the row's id as text.
+std::string InsertRunRow(MySqlSession& session, const DateTime& start,
+                         const std::string& entityList);
+/// Gives the run row its end: Status '0' when `errorMessage` is empty, else '1'.
+void CloseRunRow(MySqlSession& session, const std::string& runId, const DateTime& end,
+                 const std::string& errorMessage, std::size_t archiveCount);
+/// Closes a row left open by a killed run as interrupted at `now`. A row that
+/// already holds a real end is left as it is.
+void CloseInterruptedRunRow(MySqlSession& session, const std::string& runId, const DateTime& now);
+
+// --- Per-upload outcome rows (contingencia_detalhe) -------------------------
+
+/// The upload was synchronized in this run: Status '0', no message.
+void InsertSynchronizedDetail(MySqlSession& session, const std::string& runId,
+                              const std::string& uploadId);
+/// The upload failed in this run: Status '1' and the error's text.
+void InsertFailedDetail(MySqlSession& session, const std::string& runId,
+                        const std::string& uploadId, const std::string& message);
+/// True when the run already holds an outcome row for the upload.
+bool HasDetail(MySqlSession& session, const std::string& runId, const std::string& uploadId);
+
+// --- Uploads (envio_autom) --------------------------------------------------
+
+/// Marks an upload as synchronized at `now`.
+void MarkSynchronized(MySqlSession& session, const std::string& uploadId, const DateTime& now);
+/// True when the upload is marked as synchronized.
+bool IsSynchronized(MySqlSession& session, const std::string& uploadId);
+/// Marks the other pending uploads of the synchronized upload's entity and system
+/// as superseded, those not newer than it; an upload registered since then stays
+/// pending.
+void SupersedeOlder(MySqlSession& session, const std::string& uploadId,
+                    const std::string& entityId, const std::string& systemId);
+
+/// The selection of pending uploads for `entityCount` entity codes and
+/// `systemCount` system codes. Parameters: the entity codes, the system codes,
+/// then the interval in days. Result columns: ID, ID_ENTIDADE, ID_SISTEMA,
+/// NOME_PASTA, NOME_ARQUIVO, DATAHORA_ENVIO, CORROMPIDO and Dias, ordered by
+/// entity, system and upload time, newest first.
+std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount);
+
+}  // namespace catalogue
