@@ -8,7 +8,7 @@
 #include <functional>
 #include <iosfwd>
 
-#include "sync/run_view.h"
+#include "common/run_view.h"
 
 class ConsoleView : public RunView {
  public:
@@ -16,7 +16,6 @@ class ConsoleView : public RunView {
 
   /// Called where the window would process its pending events.
   void SetEventHook(std::function<void()> hook) { eventHook_ = std::move(hook); }
-  bool TimerEnabled() const { return timerEnabled_; }
 
   void InsertLogLine(const std::string& line) override;
   void AppendLogLines(const std::vector<std::string>& lines) override;
@@ -24,21 +23,21 @@ class ConsoleView : public RunView {
   void SaveLog(const std::filesystem::path& file) override;
   void SetStatusText(const std::string& text) override;
   void SetStartEnabled(bool) override {}
-  /// Stop is enabled exactly while a run is in progress: then status texts are
-  /// progress worth printing.
-  void SetStopEnabled(bool enabled) override { runInProgress_ = enabled; }
+  void SetStopEnabled(bool) override {}
   void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
                    int timeoutMs) override;
   void ProcessEvents() override;
-  void SetTimerEnabled(bool enabled) override { timerEnabled_ = enabled; }
+  /// The headless loop asks the core whether the scheduler is on.
+  void SetTimerEnabled(bool) override {}
   void ShowMessage(const std::string& text) override;
+  /// During a run, status texts are progress worth printing.
+  void SetRunInProgress(bool inProgress) override { runInProgress_ = inProgress; }
 
  private:
   std::ostream& out_;
   std::ostream& err_;
   std::deque<std::string> lines_;  // newest first, as in the window
   std::function<void()> eventHook_;
-  bool timerEnabled_ = false;
   bool runInProgress_ = false;
   std::string lastStatus_;
   std::chrono::steady_clock::time_point lastStatusAt_{};

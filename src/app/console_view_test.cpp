@@ -22,11 +22,11 @@ TEST(ConsoleView, PrintsStatusOnlyDuringARunAndAtMostOnceASecond) {
   ConsoleView view(out, err);
   view.SetStatusText("00:10:00");  // countdown between runs: not printed
   EXPECT_EQ(out.str(), "");
-  view.SetStopEnabled(true);
+  view.SetRunInProgress(true);
   view.SetStatusText("arquivo.zip: 10%");
   view.SetStatusText("arquivo.zip: 11%");  // within the same second: dropped
   EXPECT_EQ(out.str(), "... arquivo.zip: 10%\n");
-  view.SetStopEnabled(false);
+  view.SetRunInProgress(false);
   view.SetStatusText("Agendador desativado");
   EXPECT_EQ(out.str(), "... arquivo.zip: 10%\n");
 }

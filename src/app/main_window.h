@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/wait_cursor.h"
-#include "sync/run_view.h"
+#include "common/run_view.h"
 #include "sync/sincronizador.h"
 
 class QCloseEvent;

@@ -65,7 +65,7 @@ int RunHeadless(const CommandLine& cl, const std::filesystem::path& home) {
   while (!g_stopSignal) {
     SleepToNextSecond();
     if (g_stopSignal) break;
-    if (view.TimerEnabled()) core.TimerTimer();
+    if (core.SchedulerOn()) core.TimerTimer();
   }
   core.FormClose();
   return kExitOk;

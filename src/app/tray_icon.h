@@ -10,7 +10,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include "sync/run_view.h"
+#include "common/run_view.h"
 
 /// Picture `index` (0 to 4) of the window's image list; only 3 and 4 are used.
 QIcon ImageListIcon(int index);

@@ -116,8 +116,8 @@ bool IsSynchronized(MySqlSession& session, const std::string& uploadId) {
   return !rows.Empty() && rows.Field(0, "SINC_CONTINGENCIA") == "1";
 }
 
-void SupersedeOlder(MySqlSession& session, const std::string& uploadId,
-                    const std::string& entityId, const std::string& systemId) {
+void SupersedeOlder(MySqlSession& session, const std::string& uploadId, const std::string& entityId,
+                    const std::string& systemId) {
   session.Execute(
       "UPDATE envio_autom AS outro JOIN envio_autom AS sinc ON sinc.ID = ? "
       "SET outro.SINC_CONTINGENCIA = 2 "

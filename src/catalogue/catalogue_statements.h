@@ -61,8 +61,8 @@ bool IsSynchronized(MySqlSession& session, const std::string& uploadId);
 /// Marks the other pending uploads of the synchronized upload's entity and system
 /// as superseded, those not newer than it; an upload registered since then stays
 /// pending.
-void SupersedeOlder(MySqlSession& session, const std::string& uploadId,
-                    const std::string& entityId, const std::string& systemId);
+void SupersedeOlder(MySqlSession& session, const std::string& uploadId, const std::string& entityId,
+                    const std::string& systemId);
 
 /// The selection of pending uploads for `entityCount` entity codes and
 /// `systemCount` system codes. Parameters: the entity codes, the system codes,

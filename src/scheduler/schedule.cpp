@@ -55,17 +55,17 @@ int SecondsOfDay(const DateTime& t) { return (t.hour * 60 + t.minute) * 60 + t.s
 
 }  // namespace
 
-DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view,
-                             bool& FProcessando, std::string& FOriginalHourStart, int& FTentativas)
-    : settings_(settings),
-      clock_(clock),
-      view_(view),
-      processando_(FProcessando),
-      originalHourStart_(FOriginalHourStart),
-      tentativas_(FTentativas) {}
+DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view)
+    : settings_(settings), clock_(clock), view_(view) {}
+
+void DailySchedule::Reiniciar() {
+  FProcessando = false;
+  FOriginalHourStart.clear();
+  FTentativas = 0;
+}
 
 void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& startRun) {
-  if (processando_) return;
+  if (FProcessando) return;
   if (!settings_.DELAY_ACTIVE) {
     view_.SetStatusText(kSwitchedOff);
     return;
@@ -89,25 +89,25 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
   // Only on the exact second: a second without a tick is not caught up.
   if (runInProgress || SecondsOfDay(now) != target) return;
   view_.SetStatusText(kProcessing);
-  const ScopedFlag busy(processando_);  // cleared however the run ends
+  const ScopedFlag busy(FProcessando);  // cleared however the run ends
   startRun();
 }
 
 void DailySchedule::RestaurarHoraOriginal() {
-  if (originalHourStart_.empty()) return;
-  settings_.HOUR_START = originalHourStart_;
-  originalHourStart_.clear();
+  if (FOriginalHourStart.empty()) return;
+  settings_.HOUR_START = FOriginalHourStart;
+  FOriginalHourStart.clear();
 }
 
 void DailySchedule::ReagendarProcessamento() {
-  if (tentativas_ < kRetries) {
-    originalHourStart_ = settings_.HOUR_START;
+  if (FTentativas < kRetries) {
+    FOriginalHourStart = settings_.HOUR_START;
     const int retry = (SecondsOfDay(clock_.Now()) + kRetryDelaySeconds) % kSecondsPerDay;
     settings_.HOUR_START = FormatElapsed(retry).substr(0, 5);  // the seconds are dropped
     view_.InsertLogLine("");
     view_.InsertLogLine("O processo foi reagendado para " + settings_.HOUR_START + ":00");
-    view_.InsertLogLine("Nr. de tentativas restantes: " + std::to_string(kRetries - tentativas_));
+    view_.InsertLogLine("Nr. de tentativas restantes: " + std::to_string(kRetries - FTentativas));
     view_.InsertLogLine("");
   }
-  ++tentativas_;
+  ++FTentativas;
 }

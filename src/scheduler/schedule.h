@@ -4,25 +4,36 @@
 // that moves the start hour 15 minutes ahead after a run that failed before any
 // archive was listed (three times in a row at most).
 //
-// The schedule keeps no state of its own: it works on the core's fields and the
-// settings record, which must outlive it. Not thread-safe: the tick, the run it
-// starts and the run's calls into the schedule all happen on one thread.
+// The schedule owns its state (the busy mark of a run it started, the configured
+// hour while a retry hour stands in, the failures counted) and changes it only
+// through these methods; it works on the settings record, which must outlive it.
+// Not thread-safe: the tick, the run it starts and the run's calls into the
+// schedule all happen on one thread.
 
 #include <functional>
 #include <string>
 
 #include "common/clock.h"
+#include "common/run_view.h"
 #include "settings/variaveis.h"
-#include "sync/run_view.h"
 
 class DailySchedule {
  public:
-  /// `FProcessando`: a run started by the tick is in progress.
-  /// `FOriginalHourStart`: the configured start hour while a retry hour stands in
-  /// HOUR_START; empty otherwise. `FTentativas`: failures counted since the
-  /// counter was last set to 0. Status texts and retry lines go to `view`.
-  DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view, bool& FProcessando,
-                std::string& FOriginalHourStart, int& FTentativas);
+  /// Status texts and retry lines go to `view`.
+  DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view);
+
+  /// A run started by the tick is in progress.
+  bool Processando() const { return FProcessando; }
+  /// The configured start hour while a retry hour stands in HOUR_START; empty
+  /// otherwise.
+  const std::string& OriginalHourStart() const { return FOriginalHourStart; }
+  /// Failures counted since the counter was last set to 0.
+  int Tentativas() const { return FTentativas; }
+
+  /// At start-up: no run in progress, no retry hour, no failure counted.
+  void Reiniciar();
+  /// After the run's report was mailed: failures are counted from 0 again.
+  void ZerarTentativas() { FTentativas = 0; }
 
   /// The tick, once a second. Does nothing while a run started by a tick is in
   /// progress. Otherwise shows the scheduler's status and, when the current second
@@ -45,7 +56,7 @@ class DailySchedule {
   TVariaveis& settings_;
   const Clock& clock_;
   RunView& view_;
-  bool& processando_;
-  std::string& originalHourStart_;
-  int& tentativas_;
+  bool FProcessando = false;
+  std::string FOriginalHourStart;
+  int FTentativas = 0;
 };

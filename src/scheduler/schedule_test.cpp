@@ -55,10 +55,7 @@ class ScheduleTest : public ::testing::Test {
   TVariaveis settings;
   FixedClock clock{At(12, 0, 0)};
   StatusView view;
-  bool processando = false;
-  std::string originalHourStart;
-  int tentativas = 0;
-  DailySchedule schedule{settings, clock, view, processando, originalHourStart, tentativas};
+  DailySchedule schedule{settings, clock, view};
 };
 
 TEST_F(ScheduleTest, StatusTextAndTriggerFollowSettingsAndClock) {
@@ -163,7 +160,7 @@ TEST_F(ScheduleTest, StatusTextAndTriggerFollowSettingsAndClock) {
     clock.now = c.now;
     EXPECT_EQ(Tick(c.runInProgress), c.starts);
     EXPECT_EQ(view.statusTexts, c.texts);
-    EXPECT_FALSE(processando);
+    EXPECT_FALSE(schedule.Processando());
   }
 }
 
@@ -174,7 +171,7 @@ TEST_F(ScheduleTest, BusyMarkHoldsDuringTheRunAndIsClearedEvenWhenItThrows) {
   std::size_t textsBeforeNestedTick = 0;
   EXPECT_THROW(schedule.TimerTimer(false,
                                    [&] {
-                                     markSeenInRun = processando;
+                                     markSeenInRun = schedule.Processando();
                                      // A tick while the run processes window events.
                                      textsBeforeNestedTick = view.statusTexts.size();
                                      schedule.TimerTimer(false, [&] { nestedTickStarted = true; });
@@ -185,7 +182,7 @@ TEST_F(ScheduleTest, BusyMarkHoldsDuringTheRunAndIsClearedEvenWhenItThrows) {
   EXPECT_FALSE(nestedTickStarted);
   EXPECT_EQ(view.statusTexts.size(), textsBeforeNestedTick) << "a busy tick does nothing at all";
   EXPECT_EQ(view.statusText, kWait);
-  EXPECT_FALSE(processando);
+  EXPECT_FALSE(schedule.Processando());
   EXPECT_TRUE(Tick()) << "the next start second starts a run again";
 }
 
@@ -220,7 +217,7 @@ TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
       {At(22, 45, 0), 10, "22:00", "", {}, 4},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE("failure " + std::to_string(tentativas + 1));
+    SCOPED_TRACE("failure " + std::to_string(schedule.Tentativas() + 1));
     clock.now = step.runStart;
     view.log.clear();
     // Each run starts from the tick of its own start second.
@@ -231,9 +228,9 @@ TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
     });
     EXPECT_TRUE(started);
     EXPECT_EQ(settings.HOUR_START, step.hourAfter);
-    EXPECT_EQ(originalHourStart, step.originalAfter);
+    EXPECT_EQ(schedule.OriginalHourStart(), step.originalAfter);
     EXPECT_EQ(view.Lines(), step.newLines);
-    EXPECT_EQ(tentativas, step.counterAfter);
+    EXPECT_EQ(schedule.Tentativas(), step.counterAfter);
   }
 }
 
@@ -251,8 +248,7 @@ TEST_F(ScheduleTest, RetryHourRoundsDownToTheMinuteAndWrapsPastMidnight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hour);
     settings.HOUR_START = "22:00";
-    originalHourStart.clear();
-    tentativas = 0;
+    schedule.Reiniciar();
     clock.now = c.failure;
     schedule.ReagendarProcessamento();
     EXPECT_EQ(settings.HOUR_START, c.hour);
@@ -290,14 +286,14 @@ TEST_F(ScheduleTest, StartButtonRunPutsTheConfiguredHourBack) {
   clock.now = At(22, 10, 0);
   schedule.RestaurarHoraOriginal();
   EXPECT_EQ(settings.HOUR_START, "22:00");
-  EXPECT_EQ(originalHourStart, "");
+  EXPECT_EQ(schedule.OriginalHourStart(), "");
   clock.now = At(22, 15, 0);
   EXPECT_FALSE(Tick(/*runInProgress=*/true));
 
   // No retry follows the successful run; the counter is left as it was.
   EXPECT_FALSE(Tick());
   EXPECT_EQ(view.statusText, "A sincronização ocorreu as 22:00:00");
-  EXPECT_EQ(tentativas, 1);
+  EXPECT_EQ(schedule.Tentativas(), 1);
 }
 
 TEST_F(ScheduleTest, RestoringWithoutRetryHourChangesNothing) {

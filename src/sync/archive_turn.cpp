@@ -272,7 +272,7 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
     FaultPoint("restore");
     if (settings.FB_VERBOSE) {
       if (FListLog) FListLog->push_back(line);
-      if (ctx.stopRequested) {
+      if (ctx.StopRequested()) {
         ctx.Log("");
         throw std::runtime_error(kCanceledByUser);
       }
@@ -314,7 +314,7 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   validation_.database = file;
   validation_.onProgress = [&ctx](const std::string&) {
     FaultPoint("deep-validation");
-    if (ctx.stopRequested) {
+    if (ctx.StopRequested()) {
       ctx.Log("");
       throw std::runtime_error(kCanceledByUser);
     }
@@ -377,10 +377,10 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
 
 void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
                                   const std::string& runId, RunValues& values) {
-  const std::string archiveId = entry.Id();
-  const std::string entityId = entry.EntityId();
-  const std::string systemId = entry.SystemId();
-  const bool backup = entry.Corrupted() == "0";
+  const std::string archiveId = entry.id;
+  const std::string entityId = entry.entityId;
+  const std::string systemId = entry.systemId;
+  const bool backup = entry.corrupted == "0";
   const std::string& archive = entry.path;
 
   const ArchiveNames names = WorkOutArchiveNames(archive, backup, ctx.clock.Now());

@@ -60,7 +60,7 @@ class ArchiveTurn {
   /// what() is the archive's failure, with the files left as the failure found
   /// them (the turn moves nothing back after an error). Logs on `ctx`; the
   /// restore's progress processes window events and, with FB_VERBOSE, stops at
-  /// ctx.stopRequested with "Processamento cancelado pelo usuário".
+  /// Stop with "Processamento cancelado pelo usuário".
   ///
   /// With FB_DEEP_VALIDATION the server checks the whole new file before anything
   /// is moved; a file it finds damaged fails the turn and is renamed "Erro-" +

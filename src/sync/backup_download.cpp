@@ -109,8 +109,7 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
                                   upload.entity + kPathSeparator;
   const std::string fileName = LastComponent(upload.file);
   const std::string localPath = localFolder + fileName;
-  PendingArchive entry{
-      upload.id + "|" + upload.entity + "|" + upload.system + "|" + upload.corrupted, localPath};
+  PendingArchive entry{upload.id, upload.entity, upload.system, upload.corrupted, localPath};
 
   // The entity's code names its folder: only digits may do that.
   if (upload.entity.empty() || upload.entity.find_first_not_of("0123456789") != std::string::npos) {
@@ -172,7 +171,7 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
         fs::remove(local);
       }
       context.Log("Efetuando download do arquivo: " + remotePath);
-      DownloadProgress progress(context.view, context.stopRequested, fileName, remoteSize);
+      DownloadProgress progress(context.view, context.state.StopFlag(), fileName, remoteSize);
       ftp.Download(remotePath, local, std::ref(progress));
       progress.Finish(LocalFileSize(local));
     } catch (const FtpTransferCanceled&) {
@@ -199,7 +198,7 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                                  const std::string& entityList, const std::string& runId,
                                  const UploadRefusedHandler& onRefused) {
   PendingArchiveList archives;
-  if (context.stopRequested) throw std::runtime_error(kCanceledByUser);
+  if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
   // Entity and system pairs already handled: only the first row of a pair, its
   // newest pending upload, is ever fetched.
   std::set<std::pair<std::string, std::string>> seen;
@@ -226,7 +225,7 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
 
   for (std::size_t row = 0; row < uploads.RowCount(); ++row) {
     context.view.ProcessEvents();
-    if (context.stopRequested) throw std::runtime_error(kCanceledByUser);
+    if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
     const Upload upload = ReadUpload(uploads, row);
     if (!seen.insert({upload.entity, upload.system}).second) continue;
     if (auto archive = FetchUpload(context, ftp, upload, runId, onRefused)) {

@@ -106,8 +106,7 @@ class ConfigCopyForMail {
 // idle.
 class BackToIdle {
  public:
-  BackToIdle(RunContext& context, std::unique_ptr<MySqlSession>& catalogue)
-      : context_(context), catalogue_(catalogue) {}
+  explicit BackToIdle(RunContext& context) : context_(context) {}
   ~BackToIdle() {
     try {
       Buttons();
@@ -122,14 +121,10 @@ class BackToIdle {
     context_.view.SetStartEnabled(true);
     context_.view.SetStopEnabled(false);
   }
-  void Disconnect() noexcept {
-    context_.catalogue = nullptr;
-    catalogue_.reset();
-  }
+  void Disconnect() noexcept { context_.catalogue.Close(); }
 
  private:
   RunContext& context_;
-  std::unique_ptr<MySqlSession>& catalogue_;
 };
 
 // A failure of the close-out itself: the run ends with its error flag, the log
@@ -206,22 +201,25 @@ bool ReportIsMailed(const TVariaveis& settings, bool errorFlag, int FTentativas)
          (!settings.EMAIL_ONLY_WITH_ERROR || (errorFlag && (FTentativas == 0 || FTentativas > 3)));
 }
 
-void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTargets targets) {
-  BackToIdle idle(context, targets.catalogue);
+bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& ftp,
+                            int FTentativas) {
+  BackToIdle idle(context);
 
   const std::size_t archiveCount = values.pendingArchives ? values.pendingArchives->size() : 0;
   values.pendingArchives.reset();
-  context.stopRequested = false;
-  targets.ftp.Disconnect();
+  context.state.ClearStop();
+  ftp.Disconnect();
 
   // The run row is closed first: when that fails, the error flag is set before the
   // log file is named, and the "{ERRO}" line is in the saved and the mailed log.
   if (!values.runId.empty()) {
     if (values.errorMessage.empty() && values.errorFlag) values.errorMessage = kRunFailed;
     try {
-      if (!targets.catalogue) throw std::runtime_error("Sem conexão com o banco de dados");
-      catalogue::CloseRunRow(*targets.catalogue, values.runId, values.endTime, values.errorMessage,
-                             archiveCount);
+      if (!context.catalogue.IsOpen()) {
+        throw std::runtime_error("Sem conexão com o banco de dados");
+      }
+      catalogue::CloseRunRow(context.catalogue.Session(), values.runId, values.endTime,
+                             values.errorMessage, archiveCount);
       values.runRowClosed = true;
     } catch (const std::exception& e) {
       CloseOutFailed(context, values, e.what());
@@ -231,12 +229,13 @@ void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTarg
   const fs::path logFile = context.home / LogFileName(values.errorFlag, context.clock.Now());
   const bool saved = SaveLog(context, values, logFile, true);
 
-  if (ReportIsMailed(context.settings, values.errorFlag, targets.FTentativas)) {
+  const bool mailed = ReportIsMailed(context.settings, values.errorFlag, FTentativas);
+  if (mailed) {
     MailReport(context, values, logFile);
     SaveLog(context, values, logFile, saved);  // now with the mail lines too
-    targets.FTentativas = 0;
   }
 
   idle.Buttons();
   idle.Disconnect();
+  return mailed;
 }

@@ -2,9 +2,8 @@
 // The run's close-out, its last step after either ending: it counts and frees the
 // pending-archive list, clears the stop flag, drops the FTP connection, closes the
 // run's catalogue row, saves the run log to "[Erro-]Log-ddmmyyyy-hhnnss.log" in the
-// home folder, mails the report when the settings ask for it (FTentativas back to 0
-// then), gives the buttons back their idle state and closes the catalogue
-// connection.
+// home folder, mails the report when the settings ask for it, gives the buttons
+// back their idle state and closes the run's catalogue connection.
 //
 // The run row is closed before the log is saved, so that a failure to close it is
 // in the log file and in the mailed log.
@@ -17,7 +16,6 @@
 // idle.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/mysql/mysql_session.h"
@@ -25,16 +23,12 @@
 #include "sync/run_context.h"
 #include "sync/run_values.h"
 
-/// The core's long-lived objects that the close-out winds up.
-struct CloseOutTargets {
-  FtpClient& ftp;                            // disconnected
-  std::unique_ptr<MySqlSession>& catalogue;  // the run's connection: row updated, then closed
-  int& FTentativas;                          // the scheduler's retry counter
-};
-
-/// Runs the close-out. `context.catalogue` is cleared with the connection;
-/// `values.errorFlag` is set when the close-out itself fails.
-void FinalizarProcessamento(RunContext& context, RunValues& values, CloseOutTargets targets);
+/// Runs the close-out: `ftp` is disconnected, `context.catalogue` closed;
+/// `values.errorFlag` is set when the close-out itself fails. `FTentativas` is the
+/// scheduler's retry counter. Returns true when the report was mailed: the
+/// scheduler counts its failures from 0 again then.
+bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& ftp,
+                            int FTentativas);
 
 /// The SMTP port of the report: EMAIL_SmtpPort as a whole number, 587 when it is
 /// not one.

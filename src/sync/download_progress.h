@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sync/run_view.h"
+#include "common/run_view.h"
 
 /// A byte count for people: "512 B", "1,5 KB", "512,0 MB", "1,0 GB" (units of 1024,
 /// one decimal after a comma above 1023 bytes).

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/run_view.h"
 #include "settings/variaveis.h"
-#include "sync/run_view.h"
 
 /// The entity codes of the parent server's reply `body` (the rows of the first
 /// element of "result", each with its ENT_CODIGO as text or number), joined by

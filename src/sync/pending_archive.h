@@ -1,24 +1,21 @@
 #pragma once
-// One entry of the pending-archive list: the catalogue row's ID, ID_ENTIDADE,
-// ID_SISTEMA and CORROMPIDO joined by "|" as the name, and the full local path of
-// the downloaded archive as the value.
+// One entry of the pending-archive list: the catalogue row of a downloaded upload
+// and the full local path of its archive.
 
 #include <string>
 #include <vector>
 
 struct PendingArchive {
-  std::string name;  // "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO"
-  std::string path;  // local archive
+  std::string id;         // the upload's ID
+  std::string entityId;   // ID_ENTIDADE
+  std::string systemId;   // ID_SISTEMA
+  std::string corrupted;  // CORROMPIDO: "0" a backup, "1" a copy of the database file
+  std::string path;       // local archive
 
-  std::string Id() const { return Field(0); }
-  std::string EntityId() const { return Field(1); }
-  std::string SystemId() const { return Field(2); }
-  std::string Corrupted() const { return Field(3); }
-  /// "name=path", the entry as one text.
-  std::string Text() const { return name + "=" + path; }
-
- private:
-  std::string Field(int index) const;
+  /// "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO=path", the entry as one text.
+  std::string Text() const {
+    return id + "|" + entityId + "|" + systemId + "|" + corrupted + "=" + path;
+  }
 };
 
 using PendingArchiveList = std::vector<PendingArchive>;

@@ -7,7 +7,6 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
-#include "common/scoped_flag.h"
 #include "platform/os/file_move.h"
 #include "settings/path_settings.h"
 #include "sync/backup_download.h"
@@ -35,13 +34,21 @@ bool Exists(const std::string& path) {
 void Sincronizador::btnIniciarClick() {
   // The Start button is disabled during a run; a tick or a second front end
   // must not start one inside another either.
-  if (runInProgress_) return;
-  const ScopedFlag inProgress(runInProgress_);  // for the whole run, whatever leaves it
+  if (runState_.InProgress()) return;
+  const RunState::Mark inProgress(runState_);  // for the whole run, whatever leaves it
+
+  // The view hears of the run for its whole length, whatever leaves it.
+  struct TellView {
+    RunView& view;
+    explicit TellView(RunView& v) : view(v) { view.SetRunInProgress(true); }
+    ~TellView() { view.SetRunInProgress(false); }
+  } const tellView(view_);
 
   RunValues run;
-  RunContext ctx{view_, *variaveis_, clock_, home_, FPararProcessamento, nullptr};
+  RunCatalogue catalogue;  // closed by the close-out, or by this scope's end
+  RunContext ctx{view_, *variaveis_, clock_, home_, runState_, catalogue};
 
-  FPararProcessamento = false;
+  runState_.ClearStop();
   view_.SetStartEnabled(false);
   view_.SetStopEnabled(true);
   view_.ProcessEvents();
@@ -51,7 +58,7 @@ void Sincronizador::btnIniciarClick() {
   try {
     Run(ctx, run);
   } catch (const std::exception& e) {
-    OnRunError(ctx, run, e.what());
+    OnRunError(run, e.what());
   }
 
   run.endTime = clock_.Now();
@@ -59,7 +66,9 @@ void Sincronizador::btnIniciarClick() {
   Log("");
   Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(run.startTime, run.endTime)));
 
-  FinalizarProcessamento(ctx, run, {ftp_, catalogue_, FTentativas});
+  if (FinalizarProcessamento(ctx, run, ftp_, schedule_.Tentativas())) {
+    schedule_.ZerarTentativas();
+  }
   // After the close-out: a log file it cannot save or a run row it cannot close
   // fails the run too.
   lastRunFailed_ = run.errorFlag;
@@ -81,10 +90,9 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   CheckPathSettings(*variaveis_);
   LockTargetFolder(run);
   RecoverBeforeRun(ctx, run);
-  run.entityList = BuscarEntidades(*variaveis_, FPararProcessamento, view_, clock_);
+  run.entityList = BuscarEntidades(*variaveis_, runState_.StopRequested(), view_, clock_);
   if (run.entityList != "0") {
-    OpenCatalogue(ctx);
-    run.runId = catalogue::InsertRunRow(*catalogue_, run.startTime, run.entityList);
+    run.runId = catalogue::InsertRunRow(OpenCatalogue(ctx), run.startTime, run.entityList);
     RunJournal(home_).OpenRun(run.runId);
     FaultPoint("run-row");
     run.pendingArchives =
@@ -105,9 +113,8 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   Log("Processamento finalizado");
 }
 
-void Sincronizador::OpenCatalogue(RunContext& ctx) {
-  if (!catalogue_) catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
-  ctx.catalogue = catalogue_.get();
+MySqlSession& Sincronizador::OpenCatalogue(RunContext& ctx) {
+  return ctx.catalogue.Open(catalogueParams_);
 }
 
 void Sincronizador::LockTargetFolder(RunValues& run) {
@@ -135,19 +142,15 @@ void Sincronizador::LockTargetFolder(RunValues& run) {
 void Sincronizador::RecoverBeforeRun(RunContext& ctx, RunValues& run) {
   // Only a home that holds records of a killed run needs the catalogue here.
   const bool healed = RecoverInterruptedRuns(
-      RunJournal(home_),
-      [this, &ctx]() -> MySqlSession& {
-        OpenCatalogue(ctx);
-        return *catalogue_;
-      },
-      clock_, [this](const std::string& line) { Log(line); });
+      RunJournal(home_), [this, &ctx]() -> MySqlSession& { return OpenCatalogue(ctx); }, clock_,
+      [this](const std::string& line) { Log(line); });
   if (!healed) run.errorFlag = true;
 }
 
 void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
   for (const PendingArchive& entry : *run.pendingArchives) {
     // Outside the archive handler: a Stop ends the run, not just this archive.
-    if (FPararProcessamento) throw std::runtime_error(kCanceledByUser);
+    if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
     try {
       archiveTurn_.ProcessarBackup(ctx, entry, run.runId, run);
     } catch (const std::exception& e) {
@@ -159,31 +162,30 @@ void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
 void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                                    const std::string& message) {
   run.errorFlag = true;
-  const std::string which =
-      "Ocorreu um erro ao processar o backup do sistema: " + entry.SystemId() +
-      " da entidade: " + entry.EntityId();
+  const std::string which = "Ocorreu um erro ao processar o backup do sistema: " + entry.systemId +
+                            " da entidade: " + entry.entityId;
   Log("");
   Log("{ERRO} " + which);
   Log(message);
   Log("");
   Log("Continuando o processamento!");
   // A failure here is no longer this archive's: it ends the run.
-  catalogue::InsertFailedDetail(ctx.Catalogue(), run.runId, entry.Id(), message);
+  catalogue::InsertFailedDetail(ctx.Catalogue(), run.runId, entry.id, message);
   view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 
-void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::string& message) {
+void Sincronizador::OnRunError(RunValues& run, const std::string& message) {
   run.errorFlag = true;
   run.errorMessage = message;
   Log("{ERRO} " + message);
-  PutBackLastDatabase(ctx, run);
+  PutBackLastDatabase(run);
   // Only a run that failed before any archive was listed is tried again.
   if (run.entityList == "0" || !run.pendingArchives || run.pendingArchives->empty()) {
     schedule_.ReagendarProcessamento();
   }
 }
 
-void Sincronizador::PutBackLastDatabase(RunContext&, const RunValues& run) {
+void Sincronizador::PutBackLastDatabase(const RunValues& run) {
   const std::string& database = run.lastDatabasePath;
   const std::string& setAside = run.lastSetAsidePath;
   if (Exists(setAside) && Exists(database)) {

@@ -18,34 +18,34 @@ Sincronizador::Sincronizador(RunView& view, std::filesystem::path home, const Cl
       home_(std::move(home)),
       clock_(clock),
       variaveis_(std::make_unique<TVariaveis>(home_)),
-      schedule_(*variaveis_, clock_, view_, FProcessando, FOriginalHourStart, FTentativas) {}
+      schedule_(*variaveis_, clock_, view_) {}
 
 Sincronizador::~Sincronizador() = default;
 
 void Sincronizador::Log(const std::string& line) { view_.InsertLogLine(line); }
 
 void Sincronizador::Inicializar() {
-  FPararProcessamento = false;
-  FProcessando = false;
-  FOriginalHourStart.clear();
-  FTentativas = 0;
+  runState_.ClearStop();
+  schedule_.Reiniciar();
   CarregarConfigIni();
   Log("Conectando no banco mysql");
   // Taken now, before the central settings: a catalogue address in the central
   // row reaches the connection only after it has been saved to config.ini.
   const TVariaveis& v = *variaveis_;
   catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS, v.MYSQL_PORT, v.MYSQL_DB};
-  catalogue_ = std::make_unique<MySqlSession>(catalogueParams_);
-  CarregarConfigCentral(*catalogue_, *variaveis_);
+  catalogue_.Close();  // a connection left by a failed start-up had the old address
+  MySqlSession& catalogue = catalogue_.Open(catalogueParams_);
+  CarregarConfigCentral(catalogue, *variaveis_);
   Log("Carregando as configurações do FTP");
-  CarregarConfigFTP(*catalogue_, *variaveis_);
-  RecoverAtStartUp();
-  catalogue_.reset();
+  CarregarConfigFTP(catalogue, *variaveis_);
+  RecoverAtStartUp(catalogue);
+  catalogue_.Close();
   CheckPathSettings(*variaveis_);
   view_.SetTimerEnabled(true);
+  schedulerOn_ = true;
 }
 
-void Sincronizador::RecoverAtStartUp() {
+void Sincronizador::RecoverAtStartUp(MySqlSession& catalogue) {
   // A run killed last time is healed now; what cannot be healed yet is logged and
   // tried again before the next run, and does not stop the program from starting.
   const RunJournal journal(home_);
@@ -68,7 +68,7 @@ void Sincronizador::RecoverAtStartUp() {
       return;
     }
     RecoverInterruptedRuns(
-        journal, [this]() -> MySqlSession& { return *catalogue_; }, clock_,
+        journal, [&catalogue]() -> MySqlSession& { return catalogue; }, clock_,
         [this](const std::string& line) { Log(line); });
   } catch (const std::exception& e) {
     Log(std::string("{ERRO} ") + e.what());
@@ -82,17 +82,17 @@ void Sincronizador::CarregarConfigIni() {
 
 void Sincronizador::FormClose() {
   ftp_.Disconnect();
-  catalogue_.reset();
+  catalogue_.Close();
 }
 
 bool Sincronizador::CloseWhenIdle() {
-  if (!runInProgress_) return true;
+  if (!runState_.InProgress()) return true;
   closeRequested_ = true;
   return false;
 }
 
 void Sincronizador::TimerTimer() {
-  schedule_.TimerTimer(runInProgress_, [this] { btnIniciarClick(); });
+  schedule_.TimerTimer(runState_.InProgress(), [this] { btnIniciarClick(); });
 }
 
-void Sincronizador::btnPararClick() { FPararProcessamento = true; }
+void Sincronizador::btnPararClick() { runState_.RequestStop(); }

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/run_view.h"
 #include "platform/mysql/mysql_session.h"
 #include "platform/net/ftp_client.h"
 #include "scheduler/schedule.h"
 #include "settings/variaveis.h"
 #include "sync/archive_turn.h"
-#include "sync/run_view.h"
+#include "sync/run_catalogue.h"
+#include "sync/run_state.h"
 
 struct RunContext;
 struct RunValues;
@@ -32,7 +34,7 @@ class Sincronizador {
   Sincronizador(const Sincronizador&) = delete;
   Sincronizador& operator=(const Sincronizador&) = delete;
 
-  /// Start-up: resets the run state, loads config.ini, takes the catalogue
+  /// Start-up: resets the schedule's state, loads config.ini, takes the catalogue
   /// connection's parameters, overlays the central settings read from the
   /// catalogue, disconnects and switches the scheduler on. Throws with the
   /// user's text on failure; what was loaded until then stays loaded, the
@@ -54,16 +56,21 @@ class Sincronizador {
   void btnIniciarClick();
   /// Stop button: asks the run in progress to stop at its next check.
   void btnPararClick();
+  /// True once Stop was pressed, until the next run's start or close-out.
+  bool StopRequested() const { return runState_.StopRequested(); }
   /// True when the last run ended with its error flag set.
   bool LastRunFailed() const { return lastRunFailed_; }
 
   /// The catalogue connection's parameters, taken once at start-up from config.ini.
   const MySqlParams& CatalogueParams() const { return catalogueParams_; }
   /// True while the catalogue connection is open.
-  bool CatalogueOpen() const { return catalogue_ != nullptr; }
+  bool CatalogueOpen() const { return catalogue_.IsOpen(); }
 
   /// True from the start of a run until its close-out has finished.
-  bool RunInProgress() const { return runInProgress_; }
+  bool RunInProgress() const { return runState_.InProgress(); }
+  /// True once the start-up has switched the scheduler on: the headless loop
+  /// ticks only then.
+  bool SchedulerOn() const { return schedulerOn_; }
 
   /// Asks the front end to close. Returns true when it may close now; otherwise
   /// the close is remembered and CloseRequested() tells, after the run, that the
@@ -78,24 +85,21 @@ class Sincronizador {
   const TVariaveis& Variaveis() const { return *variaveis_; }
   const std::filesystem::path& Home() const { return home_; }
   RunView& View() { return view_; }
-
-  // Run state; its meaning belongs to the run and the scheduler.
-  bool FPararProcessamento = false;
-  bool FProcessando = false;
-  std::string FOriginalHourStart;
-  int FTentativas = 0;
+  /// The daily schedule: its state changes only through its own methods.
+  DailySchedule& Schedule() { return schedule_; }
+  const DailySchedule& Schedule() const { return schedule_; }
 
  private:
   void Run(RunContext& ctx, RunValues& run);
-  void OpenCatalogue(RunContext& ctx);
-  void RecoverAtStartUp();
+  MySqlSession& OpenCatalogue(RunContext& ctx);
+  void RecoverAtStartUp(MySqlSession& catalogue);
   void LockTargetFolder(RunValues& run);
   void RecoverBeforeRun(RunContext& ctx, RunValues& run);
   void ArchiveLoop(RunContext& ctx, RunValues& run);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                       const std::string& message);
-  void OnRunError(RunContext& ctx, RunValues& run, const std::string& message);
-  void PutBackLastDatabase(RunContext& ctx, const RunValues& run);
+  void OnRunError(RunValues& run, const std::string& message);
+  void PutBackLastDatabase(const RunValues& run);
 
   RunView& view_;
   std::filesystem::path home_;
@@ -103,11 +107,12 @@ class Sincronizador {
   const Clock& clock_;
   std::unique_ptr<TVariaveis> variaveis_;
   MySqlParams catalogueParams_;
-  std::unique_ptr<MySqlSession> catalogue_;  // open during start-up and runs
+  RunCatalogue catalogue_;  // open during start-up and from a run's row to its close-out
   FtpClient ftp_;
   ArchiveTurn archiveTurn_;
   DailySchedule schedule_;
-  bool runInProgress_ = false;
+  RunState runState_;
+  bool schedulerOn_ = false;
   bool closeRequested_ = false;
   bool lastRunFailed_ = false;
 };

@@ -381,9 +381,9 @@ class MainWindowTest : public QObject {
   void stopButtonSetsTheCancellationFlag() {
     auto w = MakeWindow();
     w->SetStopEnabled(true);
-    QVERIFY(!w->Core().FPararProcessamento);
+    QVERIFY(!w->Core().StopRequested());
     Child<QPushButton>(*w, "btnParar")->click();
-    QVERIFY(w->Core().FPararProcessamento);
+    QVERIFY(w->Core().StopRequested());
   }
 
   void balloon_data() {

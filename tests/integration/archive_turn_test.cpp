@@ -149,8 +149,7 @@ class ArchiveTurnTest : public ::testing::Test {
     server_ = *server;
     catalogue_ = std::make_unique<TestCatalogue>();
     if (!catalogue_->Available()) GTEST_SKIP() << "No test catalogue";
-    session_ = std::make_unique<MySqlSession>(catalogue_->Params());
-    ctx_.catalogue = session_.get();
+    catalogue_session_.Open(catalogue_->Params());
 
     templates_ = &Templates::Get(server_);
     server_.ApplyTo(settings_);
@@ -202,7 +201,7 @@ class ArchiveTurnTest : public ::testing::Test {
   }
 
   PendingArchive Entry(const fs::path& archive, const std::string& kind = "0") const {
-    return {uploadId_ + "|100|1|" + kind, archive.string()};
+    return {uploadId_, "100", "1", kind, archive.string()};
   }
 
   /// True when `arg` names a private extraction folder inside the entity folder,
@@ -229,15 +228,15 @@ class ArchiveTurnTest : public ::testing::Test {
 
   FirebirdServer server_;
   std::unique_ptr<TestCatalogue> catalogue_;
-  std::unique_ptr<MySqlSession> session_;
   const Templates* templates_ = nullptr;
   TempFolder tmp_;
   fs::path folder_, home_;
   TVariaveis settings_{tmp_.path()};
   RecordingView view_;
   FixedClock clock_{kTurnTime};
-  bool stop_ = false;
-  RunContext ctx_{view_, settings_, clock_, tmp_.path() / "home", stop_, nullptr};
+  RunState state_;
+  RunCatalogue catalogue_session_;
+  RunContext ctx_{view_, settings_, clock_, tmp_.path() / "home", state_, catalogue_session_};
   RunValues values_;
   ArchiveTurn turn_;
   std::string runId_, uploadId_, olderId_, newerId_, otherSystemId_, otherEntityId_;
@@ -412,7 +411,7 @@ TEST_F(ArchiveTurnTest, ExtraFilesInTheArchiveNeverReachTheEntityFolder) {
 
 TEST_F(ArchiveTurnTest, StopDuringAVerboseRestoreEndsTheTurn) {
   PutLiveDatabase();
-  view_.onProcessEvents = [this] { stop_ = true; };  // Stop pressed at the first line
+  view_.onProcessEvents = [this] { state_.RequestStop(); };  // Stop pressed at the first line
   settings_.FB_VERBOSE = true;
   EXPECT_EQ(Run(Entry(ZipBackup(kArchiveName))), "Processamento cancelado pelo usuário");
   // The server cannot cancel the restore: the turn waited for its end, and its
@@ -434,10 +433,10 @@ TEST_F(ArchiveTurnTest, StopDuringAVerboseRestoreEndsTheTurn) {
 
 TEST_F(ArchiveTurnTest, StopDuringAQuietRestoreWaitsForTheNextArchive) {
   PutLiveDatabase();
-  view_.onProcessEvents = [this] { stop_ = true; };
+  view_.onProcessEvents = [this] { state_.RequestStop(); };
   settings_.FB_VERBOSE = false;
   EXPECT_EQ(Run(Entry(ZipBackup(kArchiveName))), "");
-  EXPECT_TRUE(stop_);
+  EXPECT_TRUE(state_.StopRequested());
   EXPECT_EQ(Marker(Live()), "novo");
   EXPECT_EQ(State(uploadId_), "1");
 }
@@ -559,7 +558,7 @@ TEST_F(ArchiveTurnTest, StopDuringTheFullValidationWaitsForTheServerAndMovesNoth
   PutLiveDatabase();
   settings_.FB_DEEP_VALIDATION = true;
   settings_.FB_VERBOSE = false;  // the restore does not stop; the validation does
-  view_.onProcessEvents = [this] { stop_ = true; };
+  view_.onProcessEvents = [this] { state_.RequestStop(); };
   EXPECT_EQ(Run(Entry(ZipBackup(kArchiveName))), "Processamento cancelado pelo usuário");
   const auto lines = view_.Lines();
   ASSERT_GE(lines.size(), 2u);

@@ -61,7 +61,7 @@ class BaixarBackupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!catalogue.Available() || !area.Available()) GTEST_SKIP();
-    session = std::make_unique<MySqlSession>(catalogue.Params());
+    session.Open(catalogue.Params());
     settings.FTPServer = area.Server();
     settings.FTPUser = area.User();
     settings.FTPPass = area.Password();
@@ -93,7 +93,7 @@ class BaixarBackupsTest : public ::testing::Test {
   }
 
   PendingArchiveList Run(const std::string& entities = "10", const std::string& runId = "77") {
-    const RunContext context{view, settings, clock, home.path(), stop, session.get()};
+    const RunContext context{view, settings, clock, home.path(), stop, session};
     return BaixarBackups(context, ftp, entities, runId);
   }
 
@@ -129,8 +129,8 @@ class BaixarBackupsTest : public ::testing::Test {
   RecordingView view;
   TVariaveis settings{home.path()};
   FixedClock clock{{2024, 1, 2, 22, 0, 0, 0}};
-  bool stop = false;
-  std::unique_ptr<MySqlSession> session;
+  RunState stop;
+  RunCatalogue session;
   FtpClient ftp;
 };
 
@@ -294,7 +294,7 @@ TEST_F(BaixarBackupsTest, SizesOver4GiBAreComparedWhole) {
   WriteLocal(Local(10, "maior_FBK.zip"), PatternBytes(10));
   // The second one must be fetched again: stop as soon as its download starts.
   view.onProcessEvents = [&] {
-    if (!view.log.empty() && view.log.front().rfind(kDownloading, 0) == 0) stop = true;
+    if (!view.log.empty() && view.log.front().rfind(kDownloading, 0) == 0) stop.RequestStop();
   };
 
   try {
@@ -426,9 +426,9 @@ TEST_F(BaixarBackupsTest, StopBeforeARow) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target.path() / "10");
     view.ClearLog();
-    stop = c.stopAtEntry;
+    c.stopAtEntry ? stop.RequestStop() : stop.ClearStop();
     view.onProcessEvents = [&] {
-      if (!view.log.empty() && view.log.front() == c.stopAfterLine) stop = true;
+      if (!view.log.empty() && view.log.front() == c.stopAfterLine) stop.RequestStop();
     };
     try {
       Run();
@@ -456,7 +456,7 @@ TEST_F(BaixarBackupsTest, StopDuringATransferKeepsThePartialFileForTheNextRun) {
   const std::string local = Local(10, "CLI10_FBK.zip");
   view.onProcessEvents = [&] {
     std::error_code ignored;
-    if (fs::exists(local) && fs::file_size(local, ignored) > 0) stop = true;
+    if (fs::exists(local) && fs::file_size(local, ignored) > 0) stop.RequestStop();
   };
 
   try {
@@ -470,7 +470,7 @@ TEST_F(BaixarBackupsTest, StopDuringATransferKeepsThePartialFileForTheNextRun) {
   EXPECT_FALSE(LoggedStartingWith("Situação do arquivo: "));
 
   // The next run finds the partial file, replaces it and lists the archive.
-  stop = false;
+  stop.ClearStop();
   view.onProcessEvents = nullptr;
   view.ClearLog();
   settings.FTPServer = area.Server();

@@ -43,6 +43,13 @@ PendingArchiveList Archives(int count) {
 
 // One run's close-out: a home folder, the settings, the window and the core's
 // objects, as the core hands them over.
+// A close-out also forgets a Stop pressed during the run.
+RunState StopPressed() {
+  RunState state;
+  state.RequestStop();
+  return state;
+}
+
 class CloseOut {
  public:
   CloseOut() {
@@ -68,7 +75,9 @@ class CloseOut {
     settings.EMAIL_Pass = server.password;
   }
 
-  void Run() { FinalizarProcessamento(context, values, {ftp, catalogue, tentativas}); }
+  void Run() {
+    if (FinalizarProcessamento(context, values, ftp, tentativas)) tentativas = 0;
+  }
 
   fs::path LogPath(bool error) const {
     return home.path() / (std::string(error ? "Erro-" : "") + "Log-05032024-070809.log");
@@ -78,10 +87,10 @@ class CloseOut {
   TVariaveis settings{home.path()};
   FixedClock clock{kCloseTime};
   RecordingView view;
-  bool stopRequested = true;
-  RunContext context{view, settings, clock, home.path(), stopRequested, nullptr};
+  RunState state = StopPressed();
+  RunCatalogue catalogue;
+  RunContext context{view, settings, clock, home.path(), state, catalogue};
   FtpClient ftp;
-  std::unique_ptr<MySqlSession> catalogue;
   int tentativas = 0;
   RunValues values;
   std::string recipient;
@@ -288,15 +297,13 @@ TEST_F(CloseOutCatalogueTest, RunRowGetsItsFinalValues) {
     run.values.errorMessage = c.errorMessage;
     if (c.archives) run.values.pendingArchives = Archives(*c.archives);
     run.values.endTime = {2024, 3, 5, 7, 45, 30, 999};
-    run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
-    run.context.catalogue = run.catalogue.get();
+    run.catalogue.Open(catalogue.Params());
     run.Run();
 
     EXPECT_EQ(Row(run.values.runId), c.row);
-    EXPECT_EQ(run.catalogue, nullptr);
-    EXPECT_EQ(run.context.catalogue, nullptr);
+    EXPECT_FALSE(run.catalogue.IsOpen());
     EXPECT_FALSE(run.values.pendingArchives);
-    EXPECT_FALSE(run.stopRequested);
+    EXPECT_FALSE(run.state.StopRequested());
     EXPECT_TRUE(run.view.startEnabled);
     EXPECT_FALSE(run.view.stopEnabled);
     EXPECT_TRUE(fs::exists(run.LogPath(c.errorFlag)));
@@ -349,11 +356,11 @@ TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
     run.values.pendingArchives = Archives(1);
     run.values.endTime = {2024, 3, 5, 7, 45, 30, 0};
     if (c.rowFault != Fault::NoConnection) {
-      run.catalogue = std::make_unique<MySqlSession>(catalogue.Params());
-      run.context.catalogue = run.catalogue.get();
+      run.catalogue.Open(catalogue.Params());
     }
     if (c.rowFault == Fault::ConnectionKilled) {
-      const std::string id = run.catalogue->Query("SELECT CONNECTION_ID() AS id").Field(0, "id");
+      const std::string id =
+          run.catalogue.Session().Query("SELECT CONNECTION_ID() AS id").Field(0, "id");
       catalogue.Exec("KILL CONNECTION " + id);  // a number from the server
     }
     if (c.rowFault == Fault::ColumnGone) {
@@ -406,8 +413,7 @@ TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
     EXPECT_EQ(row.Field(0, "DataHoraFinal"),
               rowFails ? "1001-01-01 00:00:00" : "2024-03-05 07:45:30");
     EXPECT_EQ(row.Field(0, "Status"), rowFails ? "1" : "0");
-    EXPECT_EQ(run.catalogue, nullptr);
-    EXPECT_EQ(run.context.catalogue, nullptr);
+    EXPECT_FALSE(run.catalogue.IsOpen());
     EXPECT_TRUE(run.view.startEnabled);
     EXPECT_FALSE(run.view.stopEnabled);
     if (c.rowFault == Fault::ColumnGone) {

@@ -56,8 +56,9 @@ class ValidationTest : public ::testing::Test {
   TVariaveis settings_{tmp_.path()};
   RecordingView view_;
   FixedClock clock_{{2018, 1, 13, 22, 0, 5, 0}};
-  bool stop_ = false;
-  RunContext ctx_{view_, settings_, clock_, tmp_.path(), stop_, nullptr};
+  RunState state_;
+  RunCatalogue catalogue_session_;
+  RunContext ctx_{view_, settings_, clock_, tmp_.path(), state_, catalogue_session_};
   fs::path database_;
 };
 

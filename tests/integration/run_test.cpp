@@ -89,8 +89,8 @@ class SyncRun : public RunScene {
   /// Checks that the run set no retry and counted no failure.
   void ExpectNoRetry(const Sincronizador& core) const {
     EXPECT_EQ(core.Variaveis().HOUR_START, "22:00");
-    EXPECT_EQ(core.FOriginalHourStart, "");
-    EXPECT_EQ(core.FTentativas, 0);
+    EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
+    EXPECT_EQ(core.Schedule().Tentativas(), 0);
     EXPECT_FALSE(AnyStartsWith(Log(), "O processo foi reagendado para "));
   }
 
@@ -384,14 +384,14 @@ TEST_F(SyncRun, ParentServerDownSetsTheRetryHourThreeTimes) {
     core->btnIniciarClick();
 
     EXPECT_TRUE(core->LastRunFailed());
-    EXPECT_EQ(core->FTentativas, run);
+    EXPECT_EQ(core->Schedule().Tentativas(), run);
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0], "Tempo de processamento: 00:00:00");
     EXPECT_EQ(log[2], "02/01/2024 21:50:30");
     if (run <= 3) {
       EXPECT_EQ(core->Variaveis().HOUR_START, "22:05");
-      EXPECT_EQ(core->FOriginalHourStart, "22:00");
+      EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
       ASSERT_GE(log.size(), 8u);
       EXPECT_EQ(log[3], "");
       EXPECT_EQ(log[4], "Nr. de tentativas restantes: " + std::to_string(4 - run));
@@ -401,7 +401,7 @@ TEST_F(SyncRun, ParentServerDownSetsTheRetryHourThreeTimes) {
     } else {
       // No retries left: the configured hour is back and stays.
       EXPECT_EQ(core->Variaveis().HOUR_START, "22:00");
-      EXPECT_EQ(core->FOriginalHourStart, "");
+      EXPECT_EQ(core->Schedule().OriginalHourStart(), "");
       EXPECT_TRUE(StartsWith(log[3], "{ERRO} " + kEntityFailure)) << log[3];
       EXPECT_FALSE(AnyStartsWith(log, "O processo foi reagendado para "));
     }
@@ -424,8 +424,8 @@ TEST_F(SyncRun, ParentServerErrorSetsTheRetryHourFromNow) {
   EXPECT_TRUE(core->LastRunFailed());
   const std::string hour = core->Variaveis().HOUR_START;
   EXPECT_TRUE(hour == RetryHourAt(before) || hour == RetryHourAt(after)) << hour;
-  EXPECT_EQ(core->FOriginalHourStart, "22:00");
-  EXPECT_EQ(core->FTentativas, 1);
+  EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
+  EXPECT_EQ(core->Schedule().Tentativas(), 1);
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(ContainsBlock(log, {"", "Nr. de tentativas restantes: 3",
                                   "O processo foi reagendado para " + hour + ":00", ""}));
@@ -461,14 +461,14 @@ TEST_F(SyncRun, StopDuringTheDownloadEndsTheRunWithARetry) {
   EXPECT_TRUE(Contains(log, "Nr. de tentativas restantes: 3"));
   const std::string hour = core->Variaveis().HOUR_START;
   EXPECT_TRUE(hour == RetryHourAt(before) || hour == RetryHourAt(after)) << hour;
-  EXPECT_EQ(core->FOriginalHourStart, "22:00");
-  EXPECT_EQ(core->FTentativas, 1);
+  EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
+  EXPECT_EQ(core->Schedule().Tentativas(), 1);
   ExpectRunRow("1", kCanceled, "0", "10");
   EXPECT_EQ(DetailRows().RowCount(), 0u);
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(static_cast<std::int64_t>(fs::file_size(partial)), kSize);
   EXPECT_FALSE(view_.stopEnabled);
-  EXPECT_FALSE(core->FPararProcessamento);
+  EXPECT_FALSE(core->StopRequested());
 }
 
 TEST_F(SyncRun, TheReportIsMailedWithTheLogFileAttached) {
@@ -488,11 +488,14 @@ TEST_F(SyncRun, TheReportIsMailedWithTheLogFileAttached) {
   Ini("EMAIL", "PASS", smtp->password);
   Ini("EMAIL", "SSL", "False");
   auto core = StartCore();
-  core->FTentativas = 2;  // left by earlier failures
+  // Two failures left by earlier runs.
+  core->Schedule().ReagendarProcessamento();
+  core->Schedule().ReagendarProcessamento();
+  ASSERT_EQ(core->Schedule().Tentativas(), 2);
 
   core->btnIniciarClick();
 
-  EXPECT_EQ(core->FTentativas, 0);
+  EXPECT_EQ(core->Schedule().Tentativas(), 0);
   const std::vector<std::string> log = Log();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "E-mail enviado com sucesso");
@@ -547,7 +550,7 @@ TEST_F(SyncRun, ClosingOrStartingDuringARunWaitsForItsEnd) {
   EXPECT_EQ(BalloonTitles(), std::vector<std::string>{"Iniciando processamento"});
   EXPECT_TRUE(core->CloseRequested());
   EXPECT_FALSE(core->RunInProgress());
-  EXPECT_FALSE(core->FProcessando);
+  EXPECT_FALSE(core->Schedule().Processando());
   EXPECT_TRUE(view_.startEnabled);
   EXPECT_FALSE(view_.stopEnabled);
   EXPECT_TRUE(core->CloseWhenIdle());

@@ -29,10 +29,10 @@ class Startup : public testing::Test {
 
 TEST_F(Startup, StartsWithTheRunStateClearAndTheSchedulerOff) {
   Sincronizador core(view_, home_);
-  EXPECT_FALSE(core.FPararProcessamento);
-  EXPECT_FALSE(core.FProcessando);
-  EXPECT_EQ(core.FOriginalHourStart, "");
-  EXPECT_EQ(core.FTentativas, 0);
+  EXPECT_FALSE(core.StopRequested());
+  EXPECT_FALSE(core.Schedule().Processando());
+  EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
+  EXPECT_EQ(core.Schedule().Tentativas(), 0);
   EXPECT_FALSE(view_.timerEnabled);
   EXPECT_FALSE(core.CatalogueOpen());
 }

@@ -34,4 +34,7 @@ class RunView {
   virtual void SetTimerEnabled(bool enabled) = 0;
   /// A modal message with an OK button.
   virtual void ShowMessage(const std::string& text) = 0;
+  /// Told when a run starts (true) and when it has ended (false). The window
+  /// shows the run through the buttons and needs nothing more.
+  virtual void SetRunInProgress(bool) {}
 };
