@@ -27,17 +27,8 @@ program=$repo/$build/src/app/sincronizador
 
 # shellcheck source=services/lib.sh
 source scripts/services/lib.sh
-services=(mariadb parent-server ftp firebird)
-started=()
-stop_started() {
-  for s in "${started[@]}"; do bash "scripts/services/$s.sh" stop >/dev/null || true; done
-}
-trap stop_started EXIT
-for s in "${services[@]}"; do
-  bash "scripts/services/$s.sh" status || started+=("$s")
-  bash "scripts/services/$s.sh" start >/dev/null
-  eval "$(bash "scripts/services/$s.sh" env)"
-done
+trap services_stop_started EXIT
+services_start -q mariadb parent-server ftp firebird
 
 demo=$SERVICES_ROOT/demo
 home=$demo/home

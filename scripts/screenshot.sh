@@ -22,12 +22,8 @@ build=${BUILD_DIR:-build}
 # The window starts against the test catalogue, so start-up succeeds. A catalogue
 # server that runs already is left as it is.
 source scripts/services/lib.sh
-started_db=""
-if ! pid_alive "$(service_dir mariadb)/server.pid"; then
-  bash scripts/services/mariadb.sh start >/dev/null
-  started_db=1
-fi
-eval "$(bash scripts/services/mariadb.sh env)"
+trap services_stop_started EXIT
+services_start -q mariadb
 
 work=$(mktemp -d)
 display=:97
@@ -37,7 +33,7 @@ app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
-  [ -n "$started_db" ] && bash scripts/services/mariadb.sh stop >/dev/null || true
+  services_stop_started
   wait 2>/dev/null || true
   rm -rf "$work"
 }

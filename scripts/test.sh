@@ -23,28 +23,10 @@ cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-services=(mariadb parent-server ftp firebird smtp)
-started=()
-stop_started() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-    bash "scripts/services/${started[i]}.sh" stop || true
-  done
-}
-trap stop_started EXIT
-for s in "${services[@]}"; do
-  if bash "scripts/services/$s.sh" status; then
-    echo "$s: already running; used and left running"
-  else
-    # Noted before the start, so that a start failing half-way is cleaned up too.
-    started+=("$s")
-  fi
-  # On a running server this only makes sure of what the tests need (e.g. the
-  # catalogue's database and user).
-  bash "scripts/services/$s.sh" start
-  # Each script prints the variables (host, port, user, password) that tests read.
-  eval "$(bash "scripts/services/$s.sh" env | sed 's/^/export /')"
-done
+# shellcheck source=services/lib.sh
+source scripts/services/lib.sh
+trap services_stop_started EXIT
+services_start mariadb parent-server ftp firebird smtp
 
 # Window tests need no display: they run on Qt's offscreen platform.
 export QT_QPA_PLATFORM=offscreen

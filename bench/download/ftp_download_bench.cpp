@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "common/run_view.h"
 #include "platform/net/ftp_client.h"
 #include "sync/download_progress.h"
-#include "sync/run_view.h"
 
 namespace fs = std::filesystem;
 

@@ -2,31 +2,29 @@
 # Runs the download step's benchmarks against the test servers and deletes what it
 # generated. Usage: bench/download/run.sh BUILD_DIR [download|selection|all]
 # BUILD_DIR is a build configured with -DBUILD_BENCH=ON; the targets are built here.
-# Starts the FTP and catalogue test servers when needed; stops the FTP server again
-# if it started it (the catalogue server is shared and stays up).
+# Starts the FTP and catalogue test servers when needed, and stops again the ones
+# it started.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/services/lib.sh
+source "$repo/scripts/services/lib.sh"
 build=${1:?usage: $0 BUILD_DIR [download|selection|all]}
 what=${2:-all}
 runs=${RUNS:-5}
 
 cmake --build "$build" -j2 --target ftp_download_bench selection_bench >/dev/null
 
-ftp_started=0
 data=""
 out=""
 cleanup() {
   [ -n "$data" ] && rm -rf "$data"
   [ -n "$out" ] && rm -rf "$out"
-  if [ "$ftp_started" = 1 ]; then bash "$repo/scripts/services/ftp.sh" stop; fi
+  services_stop_started
 }
 trap cleanup EXIT
 
 if [ "$what" = download ] || [ "$what" = all ]; then
-  if ! bash "$repo/scripts/services/ftp.sh" start | grep -q "already running"; then
-    ftp_started=1
-  fi
-  eval "$(bash "$repo/scripts/services/ftp.sh" env | sed 's/^/export /')"
+  services_start ftp
   data=$FTP_ROOT/bench-download
   out=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
   mkdir -p "$data"
@@ -38,7 +36,6 @@ if [ "$what" = download ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = selection ] || [ "$what" = all ]; then
-  bash "$repo/scripts/services/mariadb.sh" start
-  eval "$(bash "$repo/scripts/services/mariadb.sh" env | sed 's/^/export /')"
+  services_start mariadb
   "$build/bench/selection_bench" "${SELECTION_RUNS:-21}"
 fi

@@ -2,9 +2,13 @@
 #   scripts/services/NAME.sh start|stop|status|env
 # (status: exit status 0 when the server of that script runs)
 # and keeps everything (data, logs, PID file) under "$(service_dir NAME)".
+# Scripts that need servers (tests, demo, benchmarks) source this file and use
+# services_start and services_stop_started.
 # shellcheck shell=bash
 
 SERVICES_ROOT=${SINCRONIZADOR_SERVICES_DIR:-${TMPDIR:-/tmp}/sincronizador-services}
+# The folder of the server scripts (this file's folder).
+SERVICES_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Debian's interpreter, which sees Debian's Python modules (the first python3 on
 # PATH may be another one).
 PYTHON=/usr/bin/python3
@@ -68,3 +72,51 @@ wait_until() {
 # Prints NAME='VALUE', the value quoted so that the line can be eval'ed by a shell
 # (the "env" command of every server script).
 assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }
+
+# The servers that services_start started, oldest first.
+SERVICES_STARTED=()
+SERVICES_QUIET=""
+
+# services_start [-q] NAME...
+# Starts each named server that is not running, in the order given, and exports the
+# variables of each (host, port, user, password: its "env" output). A server that
+# was already running is used as it is and left running; on it "start" only makes
+# sure of what the tests need (e.g. the catalogue's database and user). -q keeps
+# the server scripts' messages off the output. The caller stops what was started
+# with services_stop_started, normally from its EXIT trap, set before this call.
+services_start() {
+  if [ "${1:-}" = -q ]; then
+    SERVICES_QUIET=1
+    shift
+  fi
+  local s
+  for s in "$@"; do
+    if bash "$SERVICES_SCRIPTS/$s.sh" status; then
+      [ -n "$SERVICES_QUIET" ] || echo "$s: already running; used and left running"
+    else
+      # Noted before the start, so that a start failing half-way is cleaned up too.
+      SERVICES_STARTED+=("$s")
+    fi
+    services_run_script "$s" start
+    eval "$(bash "$SERVICES_SCRIPTS/$s.sh" env | sed 's/^/export /')"
+  done
+}
+
+# Stops the servers that services_start started, newest first, and forgets them.
+# Never fails: it runs on the way out.
+services_stop_started() {
+  local i
+  for ((i = ${#SERVICES_STARTED[@]} - 1; i >= 0; i--)); do
+    services_run_script "${SERVICES_STARTED[i]}" stop || true
+  done
+  SERVICES_STARTED=()
+}
+
+# Runs one server script's command, its messages dropped under services_start -q.
+services_run_script() {
+  if [ -n "$SERVICES_QUIET" ]; then
+    bash "$SERVICES_SCRIPTS/$1.sh" "$2" >/dev/null
+  else
+    bash "$SERVICES_SCRIPTS/$1.sh" "$2"
+  fi
+}

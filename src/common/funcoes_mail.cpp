@@ -27,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/curl_handles.h"
 #include "common/funcoes.h"
 #include "common/mail_header.h"
+#include "common/path_parts.h"
 #include "common/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +82,6 @@ void Set(CURL* curl, CURLoption option, T value) {
 }
 
 // Header text and address lists (common/mail_header.h).
-using mail::Base64;
 using mail::EncodeHeaderText;
 using mail::FormatMailbox;
 using mail::FormatMailboxes;
@@ -137,8 +138,7 @@ constexpr std::string_view kPathSeparators = "/";
 #endif
 
 std::string FileNameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(kPathSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  return std::string(SplitAtLastSeparator(path, kPathSeparators).name);
 }
 
 // The extension as written, without its point; "" when the name has no point.
@@ -286,7 +286,7 @@ std::string BuildSinglePart(const std::vector<std::string>& headers, const std::
       "Content-Type: text/html; charset=UTF-8\r\n"
       "Content-Transfer-Encoding: base64\r\n"
       "\r\n";
-  const std::string encoded = Base64(html);
+  const std::string encoded = EncodeBase64(html);
   for (std::size_t pos = 0; pos < encoded.size(); pos += 76) {
     message += encoded.substr(pos, 76) + "\r\n";
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 
@@ -31,11 +32,8 @@ constexpr bool AlphabetIsWellFormed(std::string_view a) {
 static_assert(AlphabetIsWellFormed(kAlphabet),
               "BASE31_ALPHABET must be 32 distinct digits and upper-case letters");
 
-constexpr std::string_view kBase64Symbols =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // The token that stands for "/" so that the encoded text can sit in a URL path.
-constexpr std::u16string_view kSlashToken = u"!vt!";
+constexpr std::string_view kSlashToken = "!vt!";
 
 bool IsBlank(char16_t c) { return c <= 32; }
 
@@ -46,8 +44,8 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(b, e - b));
 }
 
-std::u16string ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16string_view to) {
-  std::u16string out;
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -69,11 +67,6 @@ std::string Latin1ToUtf8(const std::string& bytes) {
   return text::Utf16ToUtf8(units);
 }
 
-int Base64Value(char16_t c) {
-  const auto pos = c < 128 ? kBase64Symbols.find(static_cast<char>(c)) : std::string_view::npos;
-  return pos == std::string_view::npos ? 0 : static_cast<int>(pos);
-}
-
 }  // namespace
 
 std::string TFuncoes::EncoderBase64(const std::string& strText) {
@@ -81,34 +74,17 @@ std::string TFuncoes::EncoderBase64(const std::string& strText) {
   std::string bytes;
   bytes.reserve(units.size());
   for (const char16_t c : units) bytes += c <= 255 ? static_cast<char>(c) : '?';
-
-  std::u16string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k)
-      encoded +=
-          k <= n ? static_cast<char16_t>(kBase64Symbols[(group >> (18 - 6 * k)) & 0x3F]) : u'=';
-  }
-  return text::Utf16ToUtf8(ReplaceAll(encoded, u"/", kSlashToken));
+  return ReplaceAll(EncodeBase64(bytes), "/", kSlashToken);
 }
 
 std::string TFuncoes::DecoderBase64(const std::string& strBase64) {
-  const std::u16string encoded = ReplaceAll(text::Utf8ToUtf16(strBase64), kSlashToken, u"/");
-  std::string bytes;
-  bytes.reserve(encoded.size() / 4 * 3);
-  // A trailing part shorter than four characters is ignored.
-  for (std::size_t i = 0; i + 4 <= encoded.size(); i += 4) {
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) group = (group << 6) | Base64Value(encoded[i + k]);
-    std::size_t n = 3;
-    if (encoded[i + 3] == u'=') n = encoded[i + 2] == u'=' ? 1 : 2;
-    for (std::size_t k = 0; k < n; ++k) bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
+  // Read per UTF-16 code unit, the unit of the stored values: a unit outside ASCII
+  // is one character that is no Base64 digit.
+  std::string digits;
+  for (const char16_t c : text::Utf8ToUtf16(strBase64)) {
+    digits += c < 128 ? static_cast<char>(c) : '?';
   }
-  return Latin1ToUtf8(bytes);
+  return Latin1ToUtf8(DecodeBase64(ReplaceAll(digits, kSlashToken, "/")));
 }
 
 std::string TFuncoes::ConvertStringBase31(const std::string& Value) {

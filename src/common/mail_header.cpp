@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base64.h"
 #include "common/text_encoding.h"
 
 namespace mail {
@@ -49,37 +50,6 @@ bool IsPlainAscii(std::string_view text) {
   return true;
 }
 
-std::string Base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += kDigits[v >> 6 & 63];
-    out += kDigits[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v =
-        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += kDigits[v >> 6 & 63];
-    out += '=';
-  }
-  return out;
-}
-
 // Header text as it goes on the wire: plain ASCII as it is, anything else as
 // UTF-8 encoded words (each at most 75 characters, never splitting a character),
 // folded onto continuation lines.
@@ -94,7 +64,7 @@ std::string EncodeHeaderText(std::string_view raw) {
     if (pos + n < text.size()) n = text::CompleteUtf8Prefix(std::string_view(text).substr(pos, n));
     if (n == 0) n = std::min(kChunk, text.size() - pos);  // not UTF-8: cut anywhere
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + Base64(std::string_view(text).substr(pos, n)) + "?=";
+    out += "=?UTF-8?B?" + EncodeBase64(std::string_view(text).substr(pos, n)) + "?=";
     pos += n;
   }
   return out;

@@ -21,9 +21,6 @@ std::string OneLine(std::string_view text);
 /// True when every byte is printable ASCII.
 bool IsPlainAscii(std::string_view text);
 
-/// Standard Base64 of the bytes, with padding, on one line.
-std::string Base64(std::string_view bytes);
-
 /// Header text as it goes on the wire: plain ASCII as it is, anything else as
 /// UTF-8 encoded words (each at most 75 characters, never splitting a character),
 /// folded onto continuation lines. Never holds a line break other than a fold.

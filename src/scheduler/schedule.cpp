@@ -7,6 +7,7 @@
 #include "common/funcoes.h"
 #include "common/scoped_flag.h"
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 
 namespace {
 
@@ -28,12 +29,10 @@ std::optional<int> ReadTimeOfDay(std::string_view rest) {
     const std::size_t colon = rest.find(':');
     const std::string_view field = text::TrimBlanks(rest.substr(0, colon));
     if (field.empty() || field.size() > 2) return std::nullopt;
-    int value = 0;
-    for (const char c : field) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    fields.push_back(value);
+    // Unsigned: a field takes no sign.
+    const std::optional<unsigned> value = ParseWholeNumber<unsigned>(field);
+    if (!value) return std::nullopt;
+    fields.push_back(static_cast<int>(*value));
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
 #include "common/funcoes.h"
+#include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "platform/os/file_move.h"
 #include "sync/archive_extraction.h"
@@ -29,23 +30,19 @@ constexpr const char* kStagingPrefix = ".extracao-";
 constexpr const char* kRestoreTempMarker = ".restaurando-";
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  const PathParts parts = SplitAtLastSeparator(path, "/");
+  return parts.hasFolder ? std::string(parts.folder) : ".";
 }
 
 std::string FileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(SplitAtLastSeparator(path, "/").name);
 }
 
 /// Position of the extension's "." in the file name part, or npos.
 std::size_t ExtensionDot(const std::string& path) {
-  const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return std::string::npos;
-  }
-  return dot;
+  const std::string_view name = SplitAtLastSeparator(path, "/").name;
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string::npos : path.size() - name.size() + dot;
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& extension) {

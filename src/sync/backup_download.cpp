@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalogue/catalogue_statements.h"
+#include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "sync/download_progress.h"
 #include "sync/pending_selection.h"
@@ -41,8 +42,7 @@ Upload ReadUpload(const MySqlResult& rows, std::size_t row) {
 
 // The part after the last "/" or "\", or the whole name when it has neither.
 std::string LastComponent(const std::string& name) {
-  const auto separator = name.find_last_of("/\\");
-  return separator == std::string::npos ? name : name.substr(separator + 1);
+  return std::string(SplitAtLastSeparator(name, "/\\").name);
 }
 
 // Paths are UTF-8 text, as the settings and the catalogue hold them.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "common/funcoes.h"
+#include "common/whole_number.h"
 #include "settings/ini_file.h"
 #include "settings/variaveis.h"
 
@@ -188,12 +188,7 @@ std::int32_t ReportSmtpPort(const std::string& EMAIL_SmtpPort) {
   std::string_view text = EMAIL_SmtpPort;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int32_t port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return kDefaultSmtpPort;
-  }
-  return port;
+  return ParseWholeNumber<std::int32_t>(text).value_or(kDefaultSmtpPort);
 }
 
 bool ReportIsMailed(const TVariaveis& settings, bool errorFlag, int FTentativas) {

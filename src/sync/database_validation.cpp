@@ -1,17 +1,10 @@
 #include "sync/database_validation.h"
 
-#include <charconv>
-
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 #include "platform/firebird/fb_connection.h"
 
-int FirebirdPort(const std::string& text) {
-  int port = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, port);
-  if (text.empty() || ec != std::errc() || ptr != end) return 3052;
-  return port;
-}
+int FirebirdPort(const std::string& text) { return ParseWholeNumber<int>(text).value_or(3052); }
 
 bool ValidarNovoBanco(const RunContext& ctx, const std::string& databasePath) {
   const TVariaveis& settings = ctx.settings;

@@ -1,24 +1,14 @@
 #include "sync/pending_selection.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "catalogue/catalogue_statements.h"
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 
 namespace {
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimBlanks(s)); }
-
-// A whole number: an optional "-" and decimal digits, in range.
-template <typename Number>
-std::optional<Number> WholeNumber(const std::string& text) {
-  Number value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -27,7 +17,7 @@ std::optional<std::vector<std::int64_t>> ParseCodeList(const std::string& list) 
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    const auto code = WholeNumber<std::int64_t>(Trimmed(list.substr(start, comma - start)));
+    const auto code = ParseWholeNumber<std::int64_t>(Trimmed(list.substr(start, comma - start)));
     if (!code) return std::nullopt;
     codes.push_back(*code);
     if (comma == std::string::npos) return codes;
@@ -36,7 +26,7 @@ std::optional<std::vector<std::int64_t>> ParseCodeList(const std::string& list) 
 }
 
 int IntervalDays(const std::string& interval) {
-  return WholeNumber<int>(Trimmed(interval)).value_or(0);
+  return ParseWholeNumber<int>(Trimmed(interval)).value_or(0);
 }
 
 PendingSelection BuildPendingSelection(const std::string& entityList, const std::string& systemList,

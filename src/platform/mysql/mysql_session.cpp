@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string>
 #include <utility>
 
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 
 namespace {
 
@@ -37,12 +37,7 @@ const char* OrNull(const std::string& value) { return value.empty() ? nullptr : 
 // The port as the settings hold it; anything but a number from 1 to 65535 (blanks
 // around it allowed) means the client's default port, 0.
 unsigned int PortNumber(std::string_view port) {
-  port = text::TrimBlanks(port);
-  unsigned int number = 0;
-  const char* end = port.data() + port.size();
-  const auto [ptr, ec] = std::from_chars(port.data(), end, number);
-  if (port.empty() || ec != std::errc() || ptr != end || number > 65535) return 0;
-  return number;
+  return ParseWholeNumber<unsigned int>(text::TrimBlanks(port), 0, 65535).value_or(0);
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -249,7 +244,5 @@ std::uint64_t MySqlSession::LastInsertId() {
   // The server's value for this connection: what "SELECT LAST_INSERT_ID()" gives, and
   // unchanged by later statements that insert nothing.
   const std::string id = Query("SELECT LAST_INSERT_ID() AS ID").Field(0, "ID");
-  std::uint64_t value = 0;
-  std::from_chars(id.data(), id.data() + id.size(), value);
-  return value;
+  return ParseWholeNumber<std::uint64_t>(id).value_or(0);
 }
