@@ -57,7 +57,7 @@ class TFuncoes {
   /// The version the build put into the program, four numbers joined by points.
   static std::string FileVersion();
 
-  // --- console runner ---
+  // --- console runner (defined in common_io, over platform/os/process.h) ---
 
   /// Runs the command line `ACommand` as a child process and waits until it has
   /// ended. The line is split into words, double quotes grouping blanks into one
@@ -90,7 +90,7 @@ class TFuncoes {
   static ConsoleRunResult RunConsoleProgram(const std::vector<std::string>& AArguments,
                                             const std::filesystem::path& AWorkingFolder);
 
-  // --- mail sender ---
+  // --- mail sender (defined in common_io, over platform/net/smtp_client.h) ---
 
   /// Sends one HTML e-mail over SMTP and returns true once the server took it.
   /// From is `ContaLogin` with the display name `NomeDeQuem`; Reply-To the

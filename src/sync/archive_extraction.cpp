@@ -1,7 +1,6 @@
 #include "sync/archive_extraction.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
+#include "platform/os/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -37,19 +37,13 @@ class PlainArchiveName {
       name_ = path;
       return;
     }
-    std::string folder = (fs::temp_directory_path() / "sincronizador-arquivo-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-      throw std::runtime_error("Não foi possível criar a pasta temporária " + folder + ": " +
-                               ::strerror(errno));
+    if (!folder_.Create((fs::temp_directory_path() / "sincronizador-arquivo-").string())) {
+      throw std::runtime_error("Não foi possível criar a pasta temporária " +
+                               folder_.Path().string() + ": " + ::strerror(errno));
     }
-    folder_ = folder;
-    const fs::path link = folder_ / (extension == "rar" ? "arquivo.rar" : "arquivo.zip");
+    const fs::path link = folder_.Path() / (extension == "rar" ? "arquivo.rar" : "arquivo.zip");
     fs::create_symlink(archive, link);
     name_ = link.string();
-  }
-  ~PlainArchiveName() {
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
   }
   PlainArchiveName(const PlainArchiveName&) = delete;
   PlainArchiveName& operator=(const PlainArchiveName&) = delete;
@@ -57,7 +51,7 @@ class PlainArchiveName {
   const std::string& get() const { return name_; }
 
  private:
-  fs::path folder_;
+  TemporaryFolder folder_;
   std::string name_;
 };
 

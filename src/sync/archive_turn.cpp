@@ -1,9 +1,5 @@
 #include "sync/archive_turn.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "platform/os/file_move.h"
+#include "platform/os/private_files.h"
 #include "sync/archive_extraction.h"
 #include "sync/database_validation.h"
 #include "sync/run_journal.h"
@@ -167,15 +164,6 @@ class TurnRecordScope {
   bool done_ = false;
 };
 
-/// Flushes a folder's entries (the renames done in it) to the disk.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, const DateTime& now) {
@@ -228,19 +216,12 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
   // The archive comes from outside and may hold more than the one expected file,
   // one of them named like the live database. It is unpacked into a private folder
   // beside it, and only the expected file comes out; the rest goes with the folder.
-  std::string staging = FolderOf(archive) + "/" + kStagingPrefix + "XXXXXX";
-  if (::mkdtemp(staging.data()) == nullptr) {
+  TemporaryFolder staging;
+  if (!staging.Create(FolderOf(archive) + "/" + kStagingPrefix)) {
     throw std::runtime_error("Não foi possível criar a pasta de extração ao lado de " + archive);
   }
-  struct RemoveFolder {
-    std::string path;
-    ~RemoveFolder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } removeStaging{staging};
-  const auto unpacked =
-      ExtractArchive(ctx.home, archive, names.extension, staging, FileNameOf(names.extractedFile));
+  const auto unpacked = ExtractArchive(ctx.home, archive, names.extension, staging.Path(),
+                                       FileNameOf(names.extractedFile));
   FaultPoint("extraction");
 
   // Replaces an extracted copy left by an earlier run, as the tool's overwrite

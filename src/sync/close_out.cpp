@@ -1,9 +1,5 @@
 #include "sync/close_out.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -17,6 +13,7 @@
 #include "catalogue/catalogue_statements.h"
 #include "common/funcoes.h"
 #include "common/whole_number.h"
+#include "platform/os/private_files.h"
 #include "settings/ini_file.h"
 #include "settings/variaveis.h"
 
@@ -44,38 +41,21 @@ std::string SystemError(const std::string& what, const fs::path& path) {
 class PrivateFolder {
  public:
   PrivateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sincronizador-relatorio-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error(SystemError("mkdtemp", pattern));
-    path_ = pattern;
+    if (!folder_.Create((fs::temp_directory_path() / "sincronizador-relatorio-").string()))
+      throw std::runtime_error(SystemError("mkdtemp", folder_.Path()));
   }
-  ~PrivateFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-  const fs::path& Path() const { return path_; }
+  const fs::path& Path() const { return folder_.Path(); }
 
  private:
-  fs::path path_;
+  TemporaryFolder folder_;
 };
 
-void WriteNewPrivateFile(const fs::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(SystemError("open", path));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string error = SystemError("write", path);
-      ::close(fd);
-      throw std::runtime_error(error);
-    }
-    written += static_cast<std::size_t>(n);
+void WritePrivateFile(const fs::path& path, const std::string& content) {
+  if (const auto failed = WriteNewPrivateFile(path, content)) {
+    errno = failed->error;
+    throw std::runtime_error(SystemError(std::string(failed->call), path));
   }
-  if (::close(fd) != 0) throw std::runtime_error(SystemError("close", path));
 }
 
 /// A copy of config.ini for the report, named config.ini, with every secret (see
@@ -85,7 +65,7 @@ class ConfigCopyForMail {
  public:
   ConfigCopyForMail(const fs::path& config, const std::string& content)
       : path_(folder_.Path() / config.filename()) {
-    WriteNewPrivateFile(path_, content);
+    WritePrivateFile(path_, content);
     // Only keys that hold a value are touched: every other line stays as it was.
     IniFile copy(path_);
     constexpr std::string_view kAbsent = "\x01";

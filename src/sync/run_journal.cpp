@@ -1,15 +1,14 @@
 #include "sync/run_journal.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/os/file_replace.h"
+#include "platform/os/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -51,30 +50,6 @@ std::string RecordError(const fs::path& file, int error) {
          std::strerror(error);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-void SyncFolder(const fs::path& folder) {
-  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 }  // namespace
 
 RunJournal::RunJournal(const fs::path& home) : folder_(home / "em-andamento") {}
@@ -84,26 +59,9 @@ void RunJournal::WriteRecord(const fs::path& file, const std::string& text) cons
   fs::create_directories(folder_, ec);
   if (ec) throw std::runtime_error(RecordError(file, ec.value()));
 
-  std::string temp = (folder_ / ".gravando-XXXXXX").string();
-  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw std::runtime_error(RecordError(file, errno));
-  int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (::close(fd.Release()) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(RecordError(file, error));
-  }
-  SyncFolder(folder_);
+  // A new file beside the record, flushed, renamed over it, and the folder
+  // flushed: a kill leaves the old record or the new one, never a cut one.
+  if (!ReplaceFileContents(file, text)) throw std::runtime_error(RecordError(file, errno));
 }
 
 void RunJournal::OpenRun(const std::string& runId) const {

@@ -9,12 +9,11 @@
 #include <system_error>
 #include <utility>
 
-#include "common/curl_handles.h"
 #include "common/text_encoding.h"
+#include "platform/net/curl_transfer.h"
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
 // A request that moves less than one byte a second for this long is given up; so
 // is a server that leaves a command unanswered for as long.
 constexpr long kStallSeconds = 120;
@@ -31,16 +30,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-void EnsureCurlInitialised() {
-  const CURLcode rc = CurlGlobalInit();
-  if (rc != CURLE_OK) throw FtpError(curl_easy_strerror(rc));
-}
-
-template <typename T>
-void Set(CURL* curl, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) throw FtpError(curl_easy_strerror(rc));
-}
+void ThrowFtpError(const std::string& message) { throw FtpError(message); }
 
 void SetUrlPart(CURLU* url, CURLUPart part, const std::string& value, unsigned int flags = 0) {
   const CURLUcode rc = curl_url_set(url, part, value.c_str(), flags);
@@ -145,19 +135,7 @@ int ReportProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_of
 }  // namespace
 
 struct FtpClient::Handle {
-  CurlEasyHandle curl;
-  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-
-  // Runs the request set up on the handle. Returns the library's code; `message`
-  // gets its description when the code is not CURLE_OK. (libcurl may leave text in
-  // the error buffer on success, so the buffer is read only on failure.)
-  CURLcode Perform(std::string& message) {
-    errorBuffer[0] = '\0';
-    const CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK)
-      message = errorBuffer[0] != '\0' ? errorBuffer.data() : curl_easy_strerror(rc);
-    return rc;
-  }
+  CurlTransfer curl{ThrowFtpError, "Não foi possível iniciar o cliente FTP."};
 };
 
 FtpClient::FtpClient() = default;
@@ -173,40 +151,34 @@ void FtpClient::Configure(const FtpSettings& settings) {
 
 void FtpClient::Connect() {
   Disconnect();
-  EnsureCurlInitialised();
   auto handle = std::make_unique<Handle>();
-  handle->curl.reset(curl_easy_init());
-  if (!handle->curl) throw FtpError("Não foi possível iniciar o cliente FTP.");
-  CURL* curl = handle->curl.get();
+  CurlTransfer& curl = handle->curl;
 
-  Set(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-  Set(curl, CURLOPT_USERNAME, settings_.user.c_str());
-  Set(curl, CURLOPT_PASSWORD, settings_.password.c_str());
-  Set(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  curl.Set(CURLOPT_PROTOCOLS_STR, "ftp");
+  curl.Set(CURLOPT_USERNAME, settings_.user.c_str());
+  curl.Set(CURLOPT_PASSWORD, settings_.password.c_str());
+  curl.Set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   // Passive: the client opens the data connection; active ("-": the address of the
   // control connection): the server connects back.
-  Set(curl, CURLOPT_FTPPORT, settings_.passive ? nullptr : "-");
+  curl.Set(CURLOPT_FTPPORT, settings_.passive ? nullptr : "-");
   // SIZE and RETR get the whole path, as given, without changing folders first.
-  Set(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  Set(curl, CURLOPT_TRANSFERTEXT, 0L);  // image type: byte for byte
-  Set(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  Set(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
-  Set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  Set(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl.Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl.Set(CURLOPT_TRANSFERTEXT, 0L);  // image type: byte for byte
+  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
+  curl.GiveUpWhenStalled(kStallSeconds);
   // The control connection idles during long transfers; keep-alives stop routers
   // from forgetting it.
-  Set(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  Set(curl, CURLOPT_NOSIGNAL, 1L);
-  Set(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  Set(curl, CURLOPT_ERRORBUFFER, handle->errorBuffer.data());
+  curl.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   // Logging in on the login folder transfers nothing; the connection stays in the
   // handle for the requests that follow.
-  Set(curl, CURLOPT_URL, FtpUrl(settings_.server, "").c_str());
-  Set(curl, CURLOPT_NOBODY, 1L);
-  Set(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl.Set(CURLOPT_URL, FtpUrl(settings_.server, "").c_str());
+  curl.Set(CURLOPT_NOBODY, 1L);
+  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
   std::string message;
-  if (handle->Perform(message) != CURLE_OK) throw FtpError(message);
+  if (curl.Perform(message) != CURLE_OK) throw FtpError(message);
   handle_ = std::move(handle);
 }
 
@@ -216,47 +188,48 @@ void FtpClient::Disconnect() noexcept { handle_.reset(); }
 
 std::int64_t FtpClient::Size(const std::string& remotePath) {
   if (!handle_) Connect();
-  CURL* curl = handle_->curl.get();
-  Set(curl, CURLOPT_URL, FtpUrl(settings_.server, remotePath).c_str());
-  Set(curl, CURLOPT_NOBODY, 1L);
+  CurlTransfer& curl = handle_->curl;
+  curl.Set(CURLOPT_URL, FtpUrl(settings_.server, remotePath).c_str());
+  curl.Set(CURLOPT_NOBODY, 1L);
   // Even without a body libcurl writes header-like lines; they are not wanted.
-  Set(curl, CURLOPT_WRITEFUNCTION, Discard);
-  Set(curl, CURLOPT_NOPROGRESS, 1L);
+  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
+  curl.Set(CURLOPT_NOPROGRESS, 1L);
 
   std::string message;
-  const CURLcode rc = handle_->Perform(message);
+  const CURLcode rc = curl.Perform(message);
   if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return -1;
   if (rc != CURLE_OK) throw FtpError(message);
   // -1 also when the server refused SIZE: libcurl then knows no length.
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    return -1;
   return static_cast<std::int64_t>(length);
 }
 
 void FtpClient::Download(const std::string& remotePath, const std::filesystem::path& localFile,
                          const Progress& progress) {
   if (!handle_) Connect();
-  CURL* curl = handle_->curl.get();
+  CurlTransfer& curl = handle_->curl;
   DownloadSink sink{localFile, nullptr, {}};
   ProgressRelay relay{progress, nullptr};
-  Set(curl, CURLOPT_URL, FtpUrl(settings_.server, remotePath).c_str());
-  Set(curl, CURLOPT_NOBODY, 0L);
-  Set(curl, CURLOPT_WRITEFUNCTION, WriteToSink);
-  Set(curl, CURLOPT_WRITEDATA, &sink);
+  curl.Set(CURLOPT_URL, FtpUrl(settings_.server, remotePath).c_str());
+  curl.Set(CURLOPT_NOBODY, 0L);
+  curl.Set(CURLOPT_WRITEFUNCTION, WriteToSink);
+  curl.Set(CURLOPT_WRITEDATA, &sink);
   if (progress) {
-    Set(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
-    Set(curl, CURLOPT_XFERINFODATA, &relay);
-    Set(curl, CURLOPT_NOPROGRESS, 0L);
+    curl.Set(CURLOPT_XFERINFOFUNCTION, ReportProgress);
+    curl.Set(CURLOPT_XFERINFODATA, &relay);
+    curl.Set(CURLOPT_NOPROGRESS, 0L);
   } else {
-    Set(curl, CURLOPT_NOPROGRESS, 1L);
+    curl.Set(CURLOPT_NOPROGRESS, 1L);
   }
 
   std::string message;
-  const CURLcode rc = handle_->Perform(message);
+  const CURLcode rc = curl.Perform(message);
   // The callbacks point at locals of this call.
-  Set(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-  Set(curl, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
-  Set(curl, CURLOPT_NOPROGRESS, 1L);
+  curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  curl.Set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  curl.Set(CURLOPT_NOPROGRESS, 1L);
 
   if (relay.error) std::rethrow_exception(relay.error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpTransferCanceled(message);

@@ -2,22 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <array>
-#include <cstring>
-#include <memory>
-
-#include "common/curl_handles.h"
+#include "platform/net/curl_transfer.h"
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
 // A reply that sends less than one byte per second for this long is given up.
 constexpr long kStallSeconds = 120;
 
-void EnsureCurlInitialised() {
-  const CURLcode rc = CurlGlobalInit();
-  if (rc != CURLE_OK) throw HttpError(curl_easy_strerror(rc), 0);
-}
+void ThrowHttpError(const std::string& message) { throw HttpError(message, 0); }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size * count);
@@ -36,43 +28,27 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata) {
   return length;
 }
 
-template <typename T>
-void Set(CURL* curl, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) throw HttpError(curl_easy_strerror(rc), 0);
-}
-
 }  // namespace
 
 std::string HttpGet(const std::string& url, const BasicCredentials& credentials) {
-  EnsureCurlInitialised();
-  CurlEasyHandle curl(curl_easy_init());
-  if (!curl) throw HttpError("Não foi possível iniciar o cliente HTTP.", 0);
-
+  CurlTransfer curl(ThrowHttpError, "Não foi possível iniciar o cliente HTTP.");
   std::string body;
   std::string statusLine;
-  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
-  Set(curl.get(), CURLOPT_URL, url.c_str());
-  Set(curl.get(), CURLOPT_HTTPGET, 1L);
-  Set(curl.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  Set(curl.get(), CURLOPT_USERNAME, credentials.user.c_str());
-  Set(curl.get(), CURLOPT_PASSWORD, credentials.password.c_str());
-  Set(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  Set(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  Set(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  Set(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  Set(curl.get(), CURLOPT_WRITEFUNCTION, AppendBody);
-  Set(curl.get(), CURLOPT_WRITEDATA, &body);
-  Set(curl.get(), CURLOPT_HEADERFUNCTION, KeepStatusLine);
-  Set(curl.get(), CURLOPT_HEADERDATA, &statusLine);
-  Set(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer.data());
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_HTTPGET, 1L);
+  curl.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl.Set(CURLOPT_USERNAME, credentials.user.c_str());
+  curl.Set(CURLOPT_PASSWORD, credentials.password.c_str());
+  curl.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  curl.GiveUpWhenStalled(kStallSeconds);
+  curl.Set(CURLOPT_WRITEFUNCTION, AppendBody);
+  curl.Set(CURLOPT_WRITEDATA, &body);
+  curl.Set(CURLOPT_HEADERFUNCTION, KeepStatusLine);
+  curl.Set(CURLOPT_HEADERDATA, &statusLine);
 
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) {
-    const bool described = errorBuffer[0] != '\0';
-    throw HttpError(described ? errorBuffer.data() : curl_easy_strerror(rc), 0);
-  }
+  std::string message;
+  if (curl.Perform(message) != CURLE_OK) throw HttpError(message, 0);
 
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

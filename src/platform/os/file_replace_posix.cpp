@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os/file_descriptor.h"
 #include "platform/os/file_replace.h"
+#include "platform/os/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -59,23 +61,23 @@ bool FollowLinks(fs::path path, fs::path& target) {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string name) : name_(std::move(name)) {
-    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
-    made_ = fd_ >= 0;
+    fd_ = FileDescriptor(::mkostemp(name_.data(), O_CLOEXEC));
+    made_ = fd_.valid();
   }
   ~TemporaryFile() {
     const SavedErrno saved;
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Close();
     if (made_ && !placed_) ::unlink(name_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool Made() const { return made_; }
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.get(); }
 
   bool WriteAll(std::string_view bytes) const {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -84,11 +86,7 @@ class TemporaryFile {
   }
 
   // close() reports write errors that only show at the end (NFS, quotas).
-  bool Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
+  bool Close() { return fd_.Close(); }
 
   bool RenameTo(const fs::path& target) {
     if (::rename(name_.c_str(), target.c_str()) != 0) return false;
@@ -98,7 +96,7 @@ class TemporaryFile {
 
  private:
   std::string name_;
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool made_ = false;
   bool placed_ = false;
 };
@@ -115,15 +113,6 @@ bool CopyOwnerAndMode(int fd, const struct stat* old) {
   }
   // After fchown, which may clear the set-id bits.
   return ::fchmod(fd, old->st_mode & 07777) == 0;
-}
-
-// Makes the rename itself survive a crash. The new contents are already in place
-// when this runs, so a failure here is not a failed save.
-void FlushFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -143,9 +132,9 @@ bool ReplaceFileContents(const fs::path& path, std::string_view bytes) {
     }
     // The rename only needs the folder to be writable; a read-only file must stay
     // read-only, so ask the file itself (without truncating it).
-    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
+    const FileDescriptor probe(
+        ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!probe.valid()) return false;
   }
 
   TemporaryFile temp((folder / ("." + target.filename().string() + ".XXXXXX")).string());
@@ -155,6 +144,8 @@ bool ReplaceFileContents(const fs::path& path, std::string_view bytes) {
   if (::fsync(temp.Descriptor()) != 0) return false;
   if (!temp.Close()) return false;
   if (!temp.RenameTo(target)) return false;
-  FlushFolder(folder);
+  // Makes the rename itself survive a crash. The new contents are already in
+  // place, so a failure here is not a failed save.
+  SyncFolder(folder);
   return true;
 }

@@ -11,16 +11,9 @@
 #include <string>
 #include <utility>
 
-namespace {
+#include "platform/os/file_descriptor.h"
 
-// Closes the descriptor unless it is handed over.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
+namespace {
 
 std::runtime_error OpenFailure(const std::filesystem::path& file, int error) {
   return std::runtime_error("Não foi possível abrir o arquivo de trava " + file.string() + ": " +
@@ -54,15 +47,15 @@ bool FolderLock::TryAcquire() {
   // shared by the accounts that work in the folder (its group); one that may only
   // read it can lock it all the same.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  Descriptor fd{::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0660)};
-  if (fd.fd < 0 && errno == EACCES) fd.fd = ::open(file.c_str(), O_RDONLY | kFlags);
-  if (fd.fd < 0) throw OpenFailure(file, errno);
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0660));
+  if (!fd.valid() && errno == EACCES) fd = FileDescriptor(::open(file.c_str(), O_RDONLY | kFlags));
+  if (!fd.valid()) throw OpenFailure(file, errno);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) throw OpenFailure(file, errno);
+  if (::fstat(fd.get(), &st) != 0) throw OpenFailure(file, errno);
   if (!S_ISREG(st.st_mode)) {
     throw std::runtime_error("O arquivo de trava " + file.string() + " não é um arquivo comum.");
   }
-  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) return false;
     throw std::runtime_error("Não foi possível travar o arquivo " + file.string() + ": " +

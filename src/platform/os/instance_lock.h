@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os/file_descriptor.h"
+
 class InstanceLock {
  public:
   enum class Outcome {
@@ -22,17 +24,14 @@ class InstanceLock {
   /// Same, with the lock file's folder given (tests).
   static InstanceLock TryAcquire(const std::string& name, const std::filesystem::path& folder);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
   Outcome outcome() const { return outcome_; }
 
  private:
-  InstanceLock(int fd, Outcome outcome) : fd_(fd), outcome_(outcome) {}
-  int fd_ = -1;
+  InstanceLock(FileDescriptor fd, Outcome outcome) : fd_(std::move(fd)), outcome_(outcome) {}
+  FileDescriptor fd_;  // holds the lock while open
   Outcome outcome_ = Outcome::Unavailable;
 };
 

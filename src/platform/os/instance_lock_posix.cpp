@@ -47,33 +47,16 @@ InstanceLock InstanceLock::TryAcquire(const std::string& name,
   // O_NOFOLLOW: in a shared temporary folder a planted symbolic link must not
   // make us create or lock another file. O_CLOEXEC: child processes (the
   // extraction tools) must not inherit the guard.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return InstanceLock(-1, Outcome::Unavailable);
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return InstanceLock({}, Outcome::Unavailable);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return InstanceLock(-1, Outcome::Unavailable);
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
+    return InstanceLock({}, Outcome::Unavailable);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd, Outcome::Acquired);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    return InstanceLock(std::move(fd), Outcome::Acquired);
   const int err = errno;
-  ::close(fd);
-  return InstanceLock(-1, err == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Unavailable);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), outcome_(other.outcome_) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    outcome_ = other.outcome_;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return InstanceLock({}, err == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Unavailable);
 }
 
 bool IsRefusedStart(const InstanceLock& lock, bool reset) {

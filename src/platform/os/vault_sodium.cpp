@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/os/file_descriptor.h"
 #include "platform/os/home_folder.h"
 #include "platform/os/vault.h"
 
@@ -34,24 +35,6 @@ SecretKey NewKeyBuffer() {
   if (!key) throw VaultError("Memória insuficiente para a chave de senhas.");
   return key;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { Close(); }
-  int get() const { return fd_; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 

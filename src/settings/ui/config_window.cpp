@@ -54,8 +54,8 @@ constexpr char kPort[] = "65535";
 constexpr char kHost[] = "servidor-pai.exemplo.com.br";
 constexpr char kAddress[] = "192.168.100.200";
 constexpr char kPassword[] = "senha-secreta";
-constexpr char kMailAddress[] = "sincronizado@exemplo.com.br";
-constexpr char kPath[] = "/var/lib/sincronizado/bancos/clientes/01";  // 40 characters
+constexpr char kMailAddress[] = "contingencia@exemplo.com.br";
+constexpr char kPath[] = "/var/lib/contingencia/bancos/clientes/01";  // 40 characters
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
