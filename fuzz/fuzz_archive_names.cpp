@@ -15,7 +15,7 @@
 
 #include "common/text_encoding.h"
 #include "scratch_folder.h"
-#include "sync/archive_turn.h"
+#include "sync/archive_names.h"
 #include "sync/backup_download.h"
 
 namespace fs = std::filesystem;

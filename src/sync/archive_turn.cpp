@@ -9,12 +9,10 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
-#include "common/funcoes.h"
-#include "common/path_parts.h"
-#include "common/text_encoding.h"
 #include "platform/os/file_move.h"
 #include "platform/os/private_files.h"
 #include "sync/archive_extraction.h"
+#include "sync/database_swap.h"
 #include "sync/database_validation.h"
 #include "sync/run_journal.h"
 
@@ -25,64 +23,6 @@ namespace {
 // Names of the turn's own in an entity folder, which a killed run may leave behind.
 constexpr const char* kStagingPrefix = ".extracao-";
 constexpr const char* kRestoreTempMarker = ".restaurando-";
-
-std::string FolderOf(const std::string& path) {
-  const PathParts parts = SplitAtLastSeparator(path, "/");
-  return parts.hasFolder ? std::string(parts.folder) : ".";
-}
-
-std::string FileNameOf(const std::string& path) {
-  return std::string(SplitAtLastSeparator(path, "/").name);
-}
-
-/// Position of the extension's "." in the file name part, or npos.
-std::size_t ExtensionDot(const std::string& path) {
-  const std::string_view name = SplitAtLastSeparator(path, "/").name;
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string::npos : path.size() - name.size() + dot;
-}
-
-std::string ChangeExtension(const std::string& path, const std::string& extension) {
-  const auto dot = ExtensionDot(path);
-  return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
-}
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  if (from.empty()) return s;
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-  return s;
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-}
-
-void DeleteQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         text::AsciiLower(text.substr(0, prefix.size())) == text::AsciiLower(prefix);
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text::AsciiLower(text.substr(text.size() - suffix.size())) == text::AsciiLower(suffix);
-}
-
-/// True when the file that goes live would carry a name that only databases the
-/// turn did not make carry: a live database (named up to the first "_", so never
-/// holding one), a set-aside copy ("bkp_") or a put-back failure ("Erro-").
-bool NamesAForeignDatabase(const std::string& path) {
-  const std::string name = FileNameOf(path);
-  if (!EndsWithIgnoringCase(name, ".FDB")) return false;
-  return name.find('_') == std::string::npos || StartsWithIgnoringCase(name, "bkp_") ||
-         StartsWithIgnoringCase(name, "Erro-");
-}
 
 /// The own name of one run's restore of `restoredFile`: beside it, hidden, and
 /// never the name of a database.
@@ -135,71 +75,7 @@ std::string CostText(std::chrono::steady_clock::duration elapsed, const std::str
   return std::string(seconds) + " s, " + (ec ? "?" : std::to_string(size)) + " bytes";
 }
 
-/// Removes the turn's record when the turn ends: always before the upload is
-/// marked, and after that only when the turn got to its end. A turn that fails
-/// after the mark leaves the record, and the next start finishes its clean-up.
-class TurnRecordScope {
- public:
-  explicit TurnRecordScope(const RunJournal& journal) : journal_(journal) {}
-  ~TurnRecordScope() {
-    if (!keepUnlessDone_ || done_) journal_.RemoveTurn(record_);
-  }
-  TurnRecordScope(const TurnRecordScope&) = delete;
-  TurnRecordScope& operator=(const TurnRecordScope&) = delete;
-
-  TurnRecord& record() { return record_; }
-  void Write() { journal_.WriteTurn(record_); }
-  /// Drops the record now: what follows must not be undone from it.
-  void Drop() {
-    journal_.RemoveTurn(record_);
-    record_.file.clear();
-  }
-  void KeepUnlessDone() { keepUnlessDone_ = true; }
-  void Done() { done_ = true; }
-
- private:
-  const RunJournal& journal_;
-  TurnRecord record_;
-  bool keepUnlessDone_ = false;
-  bool done_ = false;
-};
-
 }  // namespace
-
-ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, const DateTime& now) {
-  ArchiveNames n;
-  const std::string folder = FolderOf(archivePath);
-  const std::string fileName = FileNameOf(archivePath);
-
-  const auto dot = ExtensionDot(archivePath);
-  n.extension = dot == std::string::npos ? "" : text::AsciiLower(archivePath.substr(dot + 1));
-  n.extension = ReplaceAll(n.extension, ".", "");
-
-  const auto underscore = fileName.find('_');
-  n.databaseName = (underscore == std::string::npos ? "" : fileName.substr(0, underscore)) + ".FDB";
-  n.databasePath = folder + "/" + n.databaseName;
-  n.setAsidePath = folder + "/bkp_" + FormatDateTime(now, "ddmmyyyy-hhnnss") + "_" + n.databaseName;
-
-  // The kind marker is matched in the case the catalogue writes it, so an
-  // archive named in other letters keeps its own name here. Only the file name is
-  // searched: a folder whose name holds the marker must not move the files out of
-  // the archive's folder.
-  const std::string folderPart = archivePath.substr(0, archivePath.size() - fileName.size());
-  n.extractedFile = folderPart + (backup ? ReplaceAll(fileName, "_FBK." + n.extension, ".FBK")
-                                         : ReplaceAll(fileName, "_FDB." + n.extension, ".FDB"));
-  n.restoredFile = ChangeExtension(n.extractedFile, ".FDB");
-  return n;
-}
-
-std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, bool backup) {
-  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
-  if (NamesAForeignDatabase(newFile)) return newFile;
-  if (SamePath(names.extractedFile, names.databasePath) ||
-      SamePath(names.restoredFile, names.databasePath)) {
-    return names.databasePath;
-  }
-  return std::nullopt;
-}
 
 void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
   restore_.address = settings.FB_HOST + "/" + std::to_string(FirebirdPort(settings.FB_PORT));
@@ -353,39 +229,33 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   throw std::runtime_error(message);
 }
 
-void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
-                                  const std::string& runId, RunValues& values) {
-  const std::string archiveId = entry.id;
-  const std::string entityId = entry.entityId;
-  const std::string systemId = entry.systemId;
-  const bool backup = entry.corrupted == "0";
-  const std::string& archive = entry.path;
+namespace {
 
-  const ArchiveNames names = WorkOutArchiveNames(archive, backup, ctx.clock.Now());
-  values.lastDatabasePath = names.databasePath;
-  values.lastSetAsidePath = names.setAsidePath;
-  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
-
-  // An archive whose unpacked or restored file would carry the live database's
-  // name, or the name of a database the turn did not make, would delete or
-  // replace that database: refused before anything is touched.
+// An archive whose unpacked or restored file would carry the live database's
+// name, or the name of a database the turn did not make, would delete or replace
+// that database: refused before anything is touched.
+void RefuseNamesThatTouchADatabase(const std::string& archive, const ArchiveNames& names,
+                                   bool backup) {
   if (const auto database = DatabaseTheTurnWouldTouch(names, backup)) {
     throw std::runtime_error("Arquivo " + archive +
                              " recusado: o arquivo extraído teria o nome do banco em uso " +
                              *database);
   }
-
   // A database file whose name lacks the marker in the expected letters would be
   // the archive itself: the archive must never take the live database's place.
+  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
   if (!backup && SamePath(newFile, archive)) {
     throw std::runtime_error("Arquivo " + archive +
                              " recusado: o arquivo extraído teria o nome do próprio arquivo "
                              "compactado");
   }
+}
 
-  const RunJournal journal(ctx.home);
-  // A swap of this database that a killed run left and no start could heal yet
-  // (see the log) comes first: another swap on top of it could not be undone.
+// A swap of this database that a killed run left and no start could heal yet (see
+// the log) comes first: another swap on top of it could not be undone. Then what
+// killed runs left in the folder goes.
+void PrepareFolder(const RunContext& ctx, const RunJournal& journal, const std::string& archive,
+                   const ArchiveNames& names) {
   for (const TurnRecord& pending : journal.Turns()) {
     if (SamePath(pending.databasePath, names.databasePath)) {
       throw std::runtime_error("O banco " + names.databasePath +
@@ -393,103 +263,80 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     }
   }
   ClearLeftovers(ctx, FolderOf(archive), journal);
-  TurnRecordScope scope(journal);
-  TurnRecord& record = scope.record();
+}
+
+void FillRecord(TurnRecord& record, const PendingArchive& entry, const ArchiveNames& names,
+                const std::string& newFile, const std::string& runId) {
   record.runId = runId;
-  record.archiveId = archiveId;
-  record.entityId = entityId;
-  record.systemId = systemId;
-  record.archivePath = archive;
+  record.archiveId = entry.id;
+  record.entityId = entry.entityId;
+  record.systemId = entry.systemId;
+  record.archivePath = entry.path;
   record.extractedFile = names.extractedFile;
   record.databasePath = names.databasePath;
   record.setAsidePath = names.setAsidePath;
   record.newPath = newFile;
+}
 
-  ctx.Log("Descompactando o arquivo: " + archive);
-  Extract(ctx, archive, names);
-
-  if (backup) {
-    if (!fs::exists(names.extractedFile)) {
-      throw std::runtime_error("Arquivo " + names.extractedFile + " não existe");
-    }
-    ctx.Log("");
-    ctx.Log("Efetuando restore do banco: " + names.extractedFile + " para " + names.restoredFile);
-    DeleteQuietly(names.restoredFile);
-    // The server writes a name of this run's own, which takes the restored file's
-    // name only once the service has reported the end: a restore cut short never
-    // leaves a file that looks finished.
-    const std::string restoring = RestoreTempName(names.restoredFile, runId);
-    record.phase = "restore";
-    record.restoreTemp = restoring;
-    scope.Write();
-    try {
-      Restore(ctx, names.extractedFile, restoring);
-    } catch (...) {
-      DeleteQuietly(restoring);
-      throw;
-    }
-    std::error_code ec;
-    fs::rename(restoring, names.restoredFile, ec);
-    if (ec) {
-      DeleteQuietly(restoring);
-      throw std::runtime_error("Não foi possível renomear " + restoring + " para " +
-                               names.restoredFile + ": " + ec.message());
-    }
-    ctx.Log("Restore finalizado");
-    ctx.view.ProcessEvents();
-  }
-
-  // Before the swap, so that a damaged file never takes the live database's place.
-  if (ctx.settings.FB_DEEP_VALIDATION) DeepValidate(ctx, newFile);
-
-  // The swap. When there is no live database yet (first synchronization), the
-  // first move does nothing. The record names every file first, so a run killed
-  // between the two moves is undone by the next start.
-  // The record may name the set-aside file only when it will be this turn's own:
-  // a file already under that name is nobody's to move at the next start.
-  std::error_code asideError;
-  if (fs::exists(fs::symlink_status(names.setAsidePath, asideError))) {
+// The record names every file of the swap before the first move, so a run killed
+// between the two moves is undone by the next start. It may name the set-aside
+// file only when that will be this turn's own: a file already under that name is
+// nobody's to move at the next start.
+void RecordSwap(const ArchiveNames& names, TurnRecordScope& scope) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(names.setAsidePath, ec))) {
     scope.Drop();
-  } else {
-    record.phase = "swap";
-    record.restoreTemp.clear();
-    scope.Write();
+    return;
   }
-  ctx.Log("");
-  ctx.Log("Renomeando arquivo do banco original");
-  MoveWithoutOverwrite(names.databasePath, names.setAsidePath);
-  FaultPoint("move-aside");
-  ctx.Log("Renomeando restore para o nome do banco original");
-  if (!MoveWithoutOverwrite(newFile, names.databasePath)) {
-    const std::string movedBack =
-        "Não foi possível renomear o restore, voltando banco antigo para o nome original";
-    ctx.Log(movedBack);
-    if (!MoveWithoutOverwrite(names.setAsidePath, names.databasePath)) {
-      throw std::runtime_error("Não foi possível renomear. Verifique");
-    }
-    // The old database is back, but the archive was not synchronized: a failure.
-    throw std::runtime_error(movedBack);
-  }
-  SyncFolder(FolderOf(names.databasePath));
-  FaultPoint("move-in");
+  scope.record().phase = "swap";
+  scope.record().restoreTemp.clear();
+  scope.Write();
+}
 
+void ValidateInPlace(const RunContext& ctx, const ArchiveNames& names) {
   if (!ValidarNovoBanco(ctx, names.databasePath)) {
     throw std::runtime_error("Novo banco não está conectando, ou o sql de validação não é válido.");
   }
   FaultPoint("validation");
+}
 
+// After the upload was marked: supersedes the pair's other uploads, deletes the
+// temporary files and records the archive's outcome.
+void FinishTurn(const RunContext& ctx, const PendingArchive& entry, const ArchiveNames& names,
+                const std::string& runId) {
+  MySqlSession& session = ctx.Catalogue();
+  FaultPoint("mark");
+  catalogue::SupersedeOlder(session, entry.id, entry.entityId, entry.systemId);
+  FaultPoint("supersede");
+
+  ctx.Log("Registro " + entry.id + " do backup atualizado com sucesso!");
+  ctx.Log("");
+  ctx.Log("Deletando arquivos temporários");
+  ctx.Log("");
+  RemoveQuietly(names.setAsidePath);
+  RemoveQuietly(names.extractedFile);
+  RemoveQuietly(entry.path);
+  FaultPoint("cleanup");
+
+  ctx.Log(">>>> Sincronização da entidade: " + entry.entityId + " concluído com sucesso! <<<<");
+  ctx.Log("");
+  catalogue::InsertSynchronizedDetail(session, runId, entry.id);
+}
+
+// Marks the upload as synchronized: from then on nothing may put the previous
+// database back, and a turn cut short is finished by the next start.
+void MarkAndFinish(const RunContext& ctx, const PendingArchive& entry, const ArchiveNames& names,
+                   RunValues& values, TurnRecordScope& scope) {
   ctx.Log("Atualizando registro do backup no banco MySql");
   MySqlSession& session = ctx.Catalogue();
-  if (!record.file.empty()) {
-    record.phase = "mark";
+  if (!scope.record().file.empty()) {
+    scope.record().phase = "mark";
     scope.Write();
   }
-  catalogue::MarkSynchronized(session, archiveId, ctx.clock.Now());
-  // Synchronized: from here on nothing may put the previous database back, and a
-  // turn cut short is finished by the next start.
+  catalogue::MarkSynchronized(session, entry.id, ctx.clock.Now());
   scope.KeepUnlessDone();
   try {
-    FinishTurn(ctx, names, archive, entityId, systemId, archiveId, runId);
+    FinishTurn(ctx, entry, names, values.runId);
   } catch (...) {
     values.lastDatabasePath.clear();
     values.lastSetAsidePath.clear();
@@ -499,25 +346,74 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   FaultPoint("detail");
 }
 
-void ArchiveTurn::FinishTurn(const RunContext& ctx, const ArchiveNames& names,
-                             const std::string& archive, const std::string& entityId,
-                             const std::string& systemId, const std::string& archiveId,
-                             const std::string& runId) {
-  MySqlSession& session = ctx.Catalogue();
-  FaultPoint("mark");
-  catalogue::SupersedeOlder(session, archiveId, entityId, systemId);
-  FaultPoint("supersede");
+}  // namespace
 
-  ctx.Log("Registro " + archiveId + " do backup atualizado com sucesso!");
+void ArchiveTurn::RestoreBackup(const RunContext& ctx, const ArchiveNames& names,
+                                const std::string& runId, TurnRecordScope& scope) {
+  if (!fs::exists(names.extractedFile)) {
+    throw std::runtime_error("Arquivo " + names.extractedFile + " não existe");
+  }
   ctx.Log("");
-  ctx.Log("Deletando arquivos temporários");
-  ctx.Log("");
-  DeleteQuietly(names.setAsidePath);
-  DeleteQuietly(names.extractedFile);
-  DeleteQuietly(archive);
-  FaultPoint("cleanup");
+  ctx.Log("Efetuando restore do banco: " + names.extractedFile + " para " + names.restoredFile);
+  RemoveQuietly(names.restoredFile);
+  // The server writes a name of this run's own, which takes the restored file's
+  // name only once the service has reported the end: a restore cut short never
+  // leaves a file that looks finished.
+  const std::string restoring = RestoreTempName(names.restoredFile, runId);
+  scope.record().phase = "restore";
+  scope.record().restoreTemp = restoring;
+  scope.Write();
+  try {
+    Restore(ctx, names.extractedFile, restoring);
+  } catch (...) {
+    RemoveQuietly(restoring);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(restoring, names.restoredFile, ec);
+  if (ec) {
+    RemoveQuietly(restoring);
+    throw std::runtime_error("Não foi possível renomear " + restoring + " para " +
+                             names.restoredFile + ": " + ec.message());
+  }
+  ctx.Log("Restore finalizado");
+  ctx.view.ProcessEvents();
+}
 
-  ctx.Log(">>>> Sincronização da entidade: " + entityId + " concluído com sucesso! <<<<");
-  ctx.Log("");
-  catalogue::InsertSynchronizedDetail(session, runId, archiveId);
+void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
+                                  RunValues& values) {
+  const bool backup = entry.corrupted == "0";
+
+  // 1. The names; the run's put-back knows them before anything can fail.
+  const ArchiveNames names = WorkOutArchiveNames(entry.path, backup, ctx.clock.Now());
+  values.lastDatabasePath = names.databasePath;
+  values.lastSetAsidePath = names.setAsidePath;
+  const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
+
+  // 2. Names that would touch a database are refused.
+  RefuseNamesThatTouchADatabase(entry.path, names, backup);
+
+  // 3. The folder cleared of what killed runs left, and this turn's record.
+  const RunJournal journal(ctx.home);
+  PrepareFolder(ctx, journal, entry.path, names);
+  TurnRecordScope scope(journal);
+  FillRecord(scope.record(), entry, names, newFile, values.runId);
+
+  // 4. Extraction, and the restore of a backup.
+  ctx.Log("Descompactando o arquivo: " + entry.path);
+  Extract(ctx, entry.path, names);
+  if (backup) RestoreBackup(ctx, names, values.runId, scope);
+
+  // 5. The full check, before the swap, so that a damaged file never goes live.
+  if (ctx.settings.FB_DEEP_VALIDATION) DeepValidate(ctx, newFile);
+
+  // 6. The swap.
+  RecordSwap(names, scope);
+  SwapIn(ctx, names.databasePath, names.setAsidePath, newFile);
+
+  // 7. The new database validated in place.
+  ValidateInPlace(ctx, names);
+
+  // 8. The upload marked, the other uploads superseded, the temporary files gone.
+  MarkAndFinish(ctx, entry, names, values, scope);
 }

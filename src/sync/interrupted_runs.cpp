@@ -6,29 +6,11 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "platform/os/file_move.h"
+#include "sync/database_swap.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(fs::symlink_status(path, ec));
-}
-
-void DeleteQuietly(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove(path, ec);
-}
-
-/// Where a new database that must not stay live goes: "Erro-" + its name beside
-/// it, or, when an earlier failure holds that name, one with the upload's id too.
-std::string FreeErrorName(const std::string& databasePath, const std::string& archiveId) {
-  const fs::path db(databasePath);
-  const std::string plain = (db.parent_path() / ("Erro-" + db.filename().string())).string();
-  if (!Exists(plain)) return plain;
-  return (db.parent_path() / ("Erro-" + archiveId + "-" + db.filename().string())).string();
-}
 
 class TurnHealer {
  public:
@@ -40,18 +22,18 @@ class TurnHealer {
   bool Heal(const TurnRecord& r) {
     // Whatever the phase, the restore under the turn's own name is debris: the
     // server may still be writing it, which does no harm once it has no name.
-    DeleteQuietly(r.restoreTemp);
+    RemoveQuietly(r.restoreTemp);
     if (r.phase == "restore") {
       // Killed before the swap: the live database was never touched. The restored
       // file, if the rename got that far, was made by this turn alone.
-      DeleteQuietly(r.newPath);
+      RemoveQuietly(r.newPath);
       return true;
     }
     // Only a turn that got as far as marking its upload, and whose new database is
     // in place, is finished; any other is undone, whatever the catalogue says.
-    const bool movedIn = Exists(r.databasePath) && !Exists(r.newPath);
+    const bool movedIn = EntryExists(r.databasePath) && !EntryExists(r.newPath);
     if (r.phase == "mark" && movedIn && Synchronized(r.archiveId)) return FinishCleanUp(r);
-    return PutBack(r);
+    return PutBackAfterKill(r, log_);
   }
 
  private:
@@ -64,44 +46,14 @@ class TurnHealer {
     // what the killed turn had left to do is superseding the other pending
     // uploads of the pair and deleting its temporary files.
     catalogue::SupersedeOlder(catalogue_(), r.archiveId, r.entityId, r.systemId);
-    DeleteQuietly(r.setAsidePath);
-    DeleteQuietly(r.extractedFile);
-    DeleteQuietly(r.archivePath);
+    RemoveQuietly(r.setAsidePath);
+    RemoveQuietly(r.extractedFile);
+    RemoveQuietly(r.archivePath);
     // The archive's outcome in the killed run's own row, unless it got written.
     if (!catalogue::HasDetail(catalogue_(), r.runId, r.archiveId)) {
       catalogue::InsertSynchronizedDetail(catalogue_(), r.runId, r.archiveId);
     }
     log_("Sincronização do banco " + r.databasePath + " concluída após uma execução interrompida");
-    return true;
-  }
-
-  bool PutBack(const TurnRecord& r) {
-    if (!Exists(r.setAsidePath)) {
-      // Nothing was moved aside (a first synchronization, or killed before the
-      // first move): the live name holds what it held, and a new file that never
-      // went in is the turn's own debris.
-      if (Exists(r.databasePath)) {
-        if (r.newPath != r.databasePath) DeleteQuietly(r.newPath);
-      } else {
-        DeleteQuietly(r.newPath);
-      }
-      return true;
-    }
-    if (Exists(r.databasePath)) {
-      const std::string errorName = FreeErrorName(r.databasePath, r.archiveId);
-      if (!MoveWithoutOverwrite(r.databasePath, errorName)) {
-        log_("{ERRO} Não foi possível recolocar o banco " + r.databasePath + ": " + errorName +
-             " já existe ou não pode ser criado. O banco anterior continua em " + r.setAsidePath);
-        return false;
-      }
-    }
-    if (!MoveWithoutOverwrite(r.setAsidePath, r.databasePath)) {
-      log_("{ERRO} Não foi possível recolocar o banco " + r.databasePath + " a partir de " +
-           r.setAsidePath);
-      return false;
-    }
-    DeleteQuietly(r.newPath);
-    log_("Banco " + r.databasePath + " recolocado após uma execução interrompida");
     return true;
   }
 

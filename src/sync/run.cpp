@@ -7,10 +7,10 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
-#include "platform/os/file_move.h"
 #include "settings/path_settings.h"
 #include "sync/backup_download.h"
 #include "sync/close_out.h"
+#include "sync/database_swap.h"
 #include "sync/entity_list.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_context.h"
@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
 
 }  // namespace
 
@@ -58,7 +53,7 @@ void Sincronizador::btnIniciarClick() {
   try {
     Run(ctx, run);
   } catch (const std::exception& e) {
-    OnRunError(run, e.what());
+    OnRunError(ctx, run, e.what());
   }
 
   run.endTime = clock_.Now();
@@ -152,7 +147,7 @@ void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
     // Outside the archive handler: a Stop ends the run, not just this archive.
     if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
     try {
-      archiveTurn_.ProcessarBackup(ctx, entry, run.runId, run);
+      archiveTurn_.ProcessarBackup(ctx, entry, run);
     } catch (const std::exception& e) {
       OnArchiveError(ctx, run, entry, e.what());
     }
@@ -174,31 +169,13 @@ void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const Pendin
   view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 
-void Sincronizador::OnRunError(RunValues& run, const std::string& message) {
+void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::string& message) {
   run.errorFlag = true;
   run.errorMessage = message;
   Log("{ERRO} " + message);
-  PutBackLastDatabase(run);
+  PutBackAfterFailedTurn(ctx, run.lastDatabasePath, run.lastSetAsidePath);
   // Only a run that failed before any archive was listed is tried again.
   if (run.entityList == "0" || !run.pendingArchives || run.pendingArchives->empty()) {
     schedule_.ReagendarProcessamento();
-  }
-}
-
-void Sincronizador::PutBackLastDatabase(const RunValues& run) {
-  const std::string& database = run.lastDatabasePath;
-  const std::string& setAside = run.lastSetAsidePath;
-  if (Exists(setAside) && Exists(database)) {
-    // The new file, which failed, keeps an "Erro-" name beside the live one. When
-    // that name is taken the move fails and the live path stays occupied, so the
-    // previous database stays under its set-aside name.
-    const fs::path db(database);
-    MoveWithoutOverwrite(database,
-                         (db.parent_path() / ("Erro-" + db.filename().string())).string());
-  }
-  if (!database.empty() && !setAside.empty() && !Exists(database)) {
-    MoveWithoutOverwrite(setAside, database);
-    Log("");
-    Log("Retornando o banco original");
   }
 }

@@ -65,3 +65,32 @@ class RunJournal {
 
   std::filesystem::path folder_;
 };
+
+/// Removes the turn's record when the turn ends: always before the upload is
+/// marked, and after that only when the turn got to its end. A turn that fails
+/// after the mark leaves the record, and the next start finishes its clean-up.
+class TurnRecordScope {
+ public:
+  explicit TurnRecordScope(const RunJournal& journal) : journal_(journal) {}
+  ~TurnRecordScope() {
+    if (!keepUnlessDone_ || done_) journal_.RemoveTurn(record_);
+  }
+  TurnRecordScope(const TurnRecordScope&) = delete;
+  TurnRecordScope& operator=(const TurnRecordScope&) = delete;
+
+  TurnRecord& record() { return record_; }
+  void Write() { journal_.WriteTurn(record_); }
+  /// Drops the record now: what follows must not be undone from it.
+  void Drop() {
+    journal_.RemoveTurn(record_);
+    record_.file.clear();
+  }
+  void KeepUnlessDone() { keepUnlessDone_ = true; }
+  void Done() { done_ = true; }
+
+ private:
+  const RunJournal& journal_;
+  TurnRecord record_;
+  bool keepUnlessDone_ = false;
+  bool done_ = false;
+};

@@ -98,8 +98,7 @@ class Sincronizador {
   void ArchiveLoop(RunContext& ctx, RunValues& run);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                       const std::string& message);
-  void OnRunError(RunValues& run, const std::string& message);
-  void PutBackLastDatabase(const RunValues& run);
+  void OnRunError(RunContext& ctx, RunValues& run, const std::string& message);
 
   RunView& view_;
   std::filesystem::path home_;
