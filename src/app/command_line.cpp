@@ -4,6 +4,12 @@
 
 #include "common/text_encoding.h"
 
+namespace {
+
+constexpr const char* kStatusAlone = "A opção --status não se combina com --once nem --service.";
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   bool modeGiven = false;
@@ -18,10 +24,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.home = arg.substr(7);
     } else if (arg == "--once" || arg == "--service") {
       const RunMode mode = arg == "--once" ? RunMode::Once : RunMode::Service;
+      if (modeGiven && cl.mode == RunMode::Status) throw std::runtime_error(kStatusAlone);
       if (modeGiven && cl.mode != mode)
         throw std::runtime_error("Use --once ou --service, não os dois.");
       cl.mode = mode;
       modeGiven = true;
+    } else if (arg == "--status") {
+      if (modeGiven && cl.mode != RunMode::Status) throw std::runtime_error(kStatusAlone);
+      cl.mode = RunMode::Status;
+      modeGiven = true;
+    } else if (arg == "--json") {
+      cl.json = true;
     } else if (arg == "--version") {
       cl.version = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -32,12 +45,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // Any other word is ignored, as RESET is when it is not the first argument.
   }
   if (cl.home && cl.home->empty()) throw std::runtime_error("A opção --home precisa de uma pasta.");
+  if (cl.json && cl.mode != RunMode::Status) {
+    throw std::runtime_error("A opção --json só vale com --status.");
+  }
   return cl;
+}
+
+bool AsksForStatus(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--status") return true;
+  }
+  return false;
 }
 
 std::string UsageText(const std::string& defaultHome) {
   std::string text =
       "Uso: sincronizador [RESET] [--home PASTA] [--once | --service] [--version] [--help]\n"
+      "     sincronizador --status [--json] [--home PASTA]\n"
       "\n"
       "Sincroniza o servidor de contingência com os backups mais novos dos clientes.\n"
       "\n"
@@ -50,6 +74,10 @@ std::string UsageText(const std::string& defaultHome) {
       "  --once        sem janela: inicia, faz uma sincronização e termina\n"
       "                (saída 0 sem erro, 1 com erro, 2 se a inicialização falhar)\n"
       "  --service     sem janela: agenda as sincronizações até receber SIGTERM ou SIGINT\n"
+      "  --status      mostra, sem nada alterar, a idade do último backup sincronizado de\n"
+      "                cada entidade e sistema, os pendentes e o banco em uso (saída 0 tudo\n"
+      "                em dia, 1 algum atrasado, 2 algum crítico, 3 se a verificação falhar)\n"
+      "  --json        com --status: o mesmo como um documento JSON\n"
       "  --version     mostra a versão\n"
       "  --help        mostra esta ajuda\n"
       "\n"

@@ -1,13 +1,14 @@
 #pragma once
 // The program's command line:
 //   sincronizador [RESET] [--home DIR] [--once | --service] [--version] [--help]
+//   sincronizador --status [--json] [--home DIR]
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class RunMode { Desktop, Once, Service };
+enum class RunMode { Desktop, Once, Service, Status };
 
 struct CommandLine {
   bool reset = false;  // RESET as the first argument, in any letter case
@@ -15,7 +16,12 @@ struct CommandLine {
   RunMode mode = RunMode::Desktop;
   bool version = false;
   bool help = false;
+  bool json = false;  // --status: one JSON document instead of the table
 };
+
+/// True when the arguments ask for --status: then every failure, a bad command
+/// line included, ends with the status check's own exit status.
+bool AsksForStatus(const std::vector<std::string>& args);
 
 /// Parses the arguments after the program name. RESET counts only as the first
 /// argument; other plain words are ignored. Throws std::runtime_error with the

@@ -9,6 +9,8 @@
 #include "app/command_line.h"
 #include "app/exit_codes.h"
 #include "app/run_headless.h"
+#include "app/run_status.h"
+#include "app/status_report.h"
 #include "common/funcoes.h"
 #include "platform/os/home_folder.h"
 #ifdef SINCRONIZADOR_WITH_GUI
@@ -16,12 +18,13 @@
 #endif
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   try {
-    cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    cl = ParseCommandLine(args);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    return kExitStartupFailed;
+    return AsksForStatus(args) ? kStatusUnknown : kExitStartupFailed;
   }
   if (cl.help) {
     std::string defaultHome;
@@ -38,13 +41,22 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
+  const bool status = cl.mode == RunMode::Status;
   std::filesystem::path home;
   if (cl.home) {
     std::error_code ec;
     home = std::filesystem::absolute(*cl.home, ec);
     if (ec || !std::filesystem::is_directory(home)) {
       std::cerr << "A pasta " << home.string() << " não existe.\n";
-      return kExitStartupFailed;
+      return status ? kStatusUnknown : kExitStartupFailed;
+    }
+  } else if (status) {
+    // The check reads only: it makes no folder.
+    try {
+      home = DefaultHomeFolder(ExecutableFolder());
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << '\n';
+      return kStatusUnknown;
     }
   } else {
     // A portable copy beside its config.ini, else the account's own folder, made
@@ -58,6 +70,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (status) return RunStatus(cl, home);
   if (cl.mode != RunMode::Desktop) return RunHeadless(cl, home);
 #ifdef SINCRONIZADOR_WITH_GUI
   return RunDesktop(argc, argv, cl, home);

@@ -50,6 +50,16 @@ constexpr const char* kSelectionTail =
     "AND DATEDIFF(CURDATE(), S.ULTIMA_CONTINGENCIA) > ? "
     "ORDER BY E.ID_ENTIDADE, E.ID_SISTEMA, E.DATAHORA_ENVIO DESC";
 
+// "ID_ENTIDADE IN (?, ...) AND ID_SISTEMA IN (?, ...)" for `prefix` (a table
+// alias and its point, or nothing), with the codes as its parameters.
+std::string PairFilter(const std::string& prefix, const std::vector<std::int64_t>& entities,
+                       const std::vector<std::int64_t>& systems, std::vector<SqlValue>& params) {
+  for (const std::int64_t code : entities) params.emplace_back(code);
+  for (const std::int64_t code : systems) params.emplace_back(code);
+  return prefix + "ID_ENTIDADE IN (" + Placeholders(entities.size()) + ") AND " + prefix +
+         "ID_SISTEMA IN (" + Placeholders(systems.size()) + ")";
+}
+
 }  // namespace
 
 std::string FormatTime(const DateTime& t) { return FormatDateTime(t, kTimeFormat); }
@@ -129,6 +139,49 @@ void SupersedeOlder(MySqlSession& session, const std::string& uploadId, const st
 std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount) {
   return std::string(kSelectionHead) + "WHERE E.ID_ENTIDADE IN (" + Placeholders(entityCount) +
          ") AND E.ID_SISTEMA IN (" + Placeholders(systemCount) + ") " + kSelectionTail;
+}
+
+std::string ServerDate(MySqlSession& session) {
+  return session.Query("SELECT CURDATE() AS Hoje").Field(0, "Hoje");
+}
+
+MySqlResult LastSynchronizedUploads(MySqlSession& session,
+                                    const std::vector<std::int64_t>& entities,
+                                    const std::vector<std::int64_t>& systems) {
+  std::vector<SqlValue> params;
+  const std::string inner = PairFilter("", entities, systems, params);
+  return session.Query(
+      "SELECT E.ID_ENTIDADE, E.ID_SISTEMA, E.NOME_ARQUIVO, E.DATAHORA_ENVIO, "
+      "E.DATAHORA_CONTINGENCIA, DATEDIFF(CURDATE(), E.DATAHORA_ENVIO) AS Idade "
+      "FROM envio_autom E JOIN ("
+      "SELECT ID_ENTIDADE, ID_SISTEMA, MAX(DATAHORA_CONTINGENCIA) AS ULTIMA "
+      "FROM envio_autom WHERE SINC_CONTINGENCIA = 1 AND " +
+          inner +
+          " GROUP BY ID_ENTIDADE, ID_SISTEMA"
+          ") S ON S.ID_ENTIDADE = E.ID_ENTIDADE AND S.ID_SISTEMA = E.ID_SISTEMA "
+          "AND E.DATAHORA_CONTINGENCIA = S.ULTIMA "
+          "WHERE E.SINC_CONTINGENCIA = 1 "
+          "ORDER BY E.ID_ENTIDADE, E.ID_SISTEMA, E.ID DESC",
+      params);
+}
+
+MySqlResult UploadCounts(MySqlSession& session, const std::vector<std::int64_t>& entities,
+                         const std::vector<std::int64_t>& systems) {
+  // What a run could pick, as the selection says it: pending, of a known kind,
+  // with a folder.
+  constexpr const char* kPickable =
+      "SINC_CONTINGENCIA = 0 AND CORROMPIDO IN (0, 1) AND NOME_PASTA <> '0'";
+  std::vector<SqlValue> params;
+  const std::string filter = PairFilter("", entities, systems, params);
+  return session.Query(std::string("SELECT ID_ENTIDADE, ID_SISTEMA, COUNT(*) AS Envios, "
+                                   "SUM(") +
+                           kPickable + ") AS Pendentes, MAX(CASE WHEN " + kPickable +
+                           " THEN DATAHORA_ENVIO END) AS UltimoPendente "
+                           "FROM envio_autom WHERE " +
+                           filter +
+                           " GROUP BY ID_ENTIDADE, ID_SISTEMA "
+                           "ORDER BY ID_ENTIDADE, ID_SISTEMA",
+                       params);
 }
 
 }  // namespace catalogue

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "platform/mysql/mysql_session.h"
@@ -70,5 +71,26 @@ void SupersedeOlder(MySqlSession& session, const std::string& uploadId, const st
 /// NOME_PASTA, NOME_ARQUIVO, DATAHORA_ENVIO, CORROMPIDO and Dias, ordered by
 /// entity, system and upload time, newest first.
 std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount);
+
+// --- Standby freshness (reads only) ---------------------------------------
+
+/// The database server's current date, "yyyy-mm-dd".
+std::string ServerDate(MySqlSession& session);
+
+/// For each pair of the entity and system codes that has a synchronized upload:
+/// the one synchronized last (of equal times, the highest ID first). Columns:
+/// ID_ENTIDADE, ID_SISTEMA, NOME_ARQUIVO, DATAHORA_ENVIO, DATAHORA_CONTINGENCIA
+/// and Idade, the calendar days from DATAHORA_ENVIO to the server's date; ordered
+/// by entity, system and ID, newest first.
+MySqlResult LastSynchronizedUploads(MySqlSession& session,
+                                    const std::vector<std::int64_t>& entities,
+                                    const std::vector<std::int64_t>& systems);
+
+/// For each pair of the entity and system codes that has any upload: Envios, how
+/// many; Pendentes, how many a run could still pick (pending, of a known kind, with
+/// a folder); UltimoPendente, the DATAHORA_ENVIO of the newest of those (NULL when
+/// there is none).
+MySqlResult UploadCounts(MySqlSession& session, const std::vector<std::int64_t>& entities,
+                         const std::vector<std::int64_t>& systems);
 
 }  // namespace catalogue

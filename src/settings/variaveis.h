@@ -62,6 +62,9 @@ class TVariaveis {
   bool DELAY_ACTIVE = false;
   std::string HOUR_START;
   std::string DAYS_OF_WEEK;
+  // Days past INTERVALO after which --status and the status view call a pair late
+  // (twice as many: critical).
+  std::string ALERT_DAYS;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;

@@ -42,6 +42,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"DELAY_ACTIVE", flag(v.DELAY_ACTIVE)},
       {"HOUR_START", v.HOUR_START},
       {"DAYS_OF_WEEK", v.DAYS_OF_WEEK},
+      {"ALERT_DAYS", v.ALERT_DAYS},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
@@ -90,6 +91,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.DELAY_ACTIVE = false;
   v.HOUR_START = "05:45";
   v.DAYS_OF_WEEK = "seg,qua";
+  v.ALERT_DAYS = "3";
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
@@ -175,6 +177,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"DELAY_ACTIVE", "true"},
       {"HOUR_START", "06:30"},
       {"DAYS_OF_WEEK", "seg,ter,qua,qui,sex,sab,dom"},
+      {"ALERT_DAYS", "2"},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
@@ -285,6 +288,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "DELAY_ACTIVE=True\r\n"
             "HOUR_START=\r\n"
             "DAYS_OF_WEEK=\r\n"
+            "ALERT_DAYS=\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"

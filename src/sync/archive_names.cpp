@@ -60,6 +60,10 @@ std::string FileNameOf(const std::string& path) {
   return std::string(SplitAtLastSeparator(path, "/").name);
 }
 
+std::string ErrorNameOf(const std::string& path) {
+  return FolderOf(path) + "/Erro-" + FileNameOf(path);
+}
+
 bool SamePath(const std::string& a, const std::string& b) {
   return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }

@@ -32,6 +32,9 @@ ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, co
 /// failure "Erro-..."). Such an archive is refused before anything is touched.
 std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, bool backup);
 
+/// "Erro-" + the file's name, beside it: where a new database that failed is kept.
+std::string ErrorNameOf(const std::string& path);
+
 /// The folder part of `path` ("." when it has none) and its file name; "/"
 /// separates.
 std::string FolderOf(const std::string& path);

@@ -215,7 +215,7 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   // new database; a file already there under that name is never replaced.
   std::string message = "Validação completa encontrou erros no banco " + file + ": " +
                         TrimRight(result.verdict.firstProblem);
-  const std::string errorName = FolderOf(file) + "/Erro-" + FileNameOf(file);
+  const std::string errorName = ErrorNameOf(file);
   if (MoveWithoutOverwrite(file, errorName)) {
     ctx.Log("Banco com erros renomeado para " + errorName);
   } else {

@@ -5,11 +5,9 @@
 // record the success in the catalogue and delete the temporary files.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "platform/firebird/fb_restore_service.h"
 #include "platform/firebird/fb_validation_service.h"
 #include "settings/variaveis.h"

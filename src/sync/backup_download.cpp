@@ -108,7 +108,8 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
   const std::string localFolder = GarantirSeparador(context.settings.TargetPath, kPathSeparator) +
                                   upload.entity + kPathSeparator;
   const std::string fileName = LastComponent(upload.file);
-  const std::string localPath = localFolder + fileName;
+  const std::string localPath =
+      LocalArchivePath(context.settings.TargetPath, upload.entity, upload.file);
   PendingArchive entry{upload.id, upload.entity, upload.system, upload.corrupted, localPath};
 
   // The entity's code names its folder: only digits may do that.
@@ -188,6 +189,12 @@ std::optional<PendingArchive> FetchUpload(const RunContext& context, FtpClient& 
 }
 
 }  // namespace
+
+std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
+                             const std::string& file) {
+  return GarantirSeparador(targetPath, kPathSeparator) + entity + kPathSeparator +
+         LastComponent(file);
+}
 
 std::string GarantirSeparador(const std::string& text, char separator) {
   if (text.empty() || text.back() == separator) return text;

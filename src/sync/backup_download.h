@@ -48,6 +48,11 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
 std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
                                                            const std::string& file);
 
+/// Where the download of the catalogue's file name `file` for the entity `entity`
+/// lands: the entity's folder under `targetPath`, and the name's last component.
+std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
+                             const std::string& file);
+
 /// `text` with `separator` appended, unless it already ends with it. An empty text
 /// stays empty.
 std::string GarantirSeparador(const std::string& text, char separator);

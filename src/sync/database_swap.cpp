@@ -16,10 +16,9 @@ namespace {
 /// Where a new database that must not stay live goes: "Erro-" + its name beside
 /// it, or, when an earlier failure holds that name, one with the upload's id too.
 std::string FreeErrorName(const std::string& databasePath, const std::string& archiveId) {
-  const fs::path db(databasePath);
-  const std::string plain = (db.parent_path() / ("Erro-" + db.filename().string())).string();
+  const std::string plain = ErrorNameOf(databasePath);
   if (!EntryExists(plain)) return plain;
-  return (db.parent_path() / ("Erro-" + archiveId + "-" + db.filename().string())).string();
+  return FolderOf(databasePath) + "/Erro-" + archiveId + "-" + FileNameOf(databasePath);
 }
 
 }  // namespace
@@ -57,12 +56,12 @@ void PutBackAfterFailedTurn(const RunContext& ctx, const std::string& databasePa
     // The new file, which failed, keeps an "Erro-" name beside the live one. When
     // that name is taken the move fails and the live path stays occupied, so the
     // previous database stays under its set-aside name.
-    const fs::path db(databasePath);
-    MoveWithoutOverwrite(databasePath,
-                         (db.parent_path() / ("Erro-" + db.filename().string())).string());
+    MoveWithoutOverwrite(databasePath, ErrorNameOf(databasePath));
   }
-  if (!databasePath.empty() && !setAsidePath.empty() && !exists(databasePath)) {
-    MoveWithoutOverwrite(setAsidePath, databasePath);
+  // Only a database that really went back is told of: a first synchronization has
+  // none aside.
+  if (!databasePath.empty() && !setAsidePath.empty() && !exists(databasePath) &&
+      MoveWithoutOverwrite(setAsidePath, databasePath)) {
     ctx.Log("");
     ctx.Log("Retornando o banco original");
   }

@@ -20,8 +20,8 @@ void SwapIn(const RunContext& ctx, const std::string& databasePath, const std::s
 /// After a run failed in the middle of a turn: when the live name holds the new
 /// file and the old one waits under `setAsidePath`, the new one goes to "Erro-" +
 /// its name; then, when the live name is free, the old database goes back to it
-/// ("Retornando o banco original"). When the "Erro-" name is taken the live path
-/// stays occupied, so the previous database stays under its set-aside name.
+/// ("Retornando o banco original", logged only when it did). When the "Erro-" name is taken the
+/// live path stays occupied, so the previous database stays under its set-aside name.
 void PutBackAfterFailedTurn(const RunContext& ctx, const std::string& databasePath,
                             const std::string& setAsidePath);
 

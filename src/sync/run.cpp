@@ -40,8 +40,7 @@ void Sincronizador::btnIniciarClick() {
   } const tellView(view_);
 
   RunValues run;
-  RunCatalogue catalogue;  // closed by the close-out, or by this scope's end
-  RunContext ctx{view_, *variaveis_, clock_, home_, runState_, catalogue};
+  RunContext ctx{view_, *variaveis_, clock_, home_, runState_, catalogue_};
 
   runState_.ClearStop();
   view_.SetStartEnabled(false);

@@ -1,7 +1,8 @@
 #pragma once
-// The run's catalogue connection: opened when the run first needs it (the records
-// of a killed run, or the run row), used by every step, closed by the close-out or,
-// whatever leaves the run, when the run's scope ends.
+// The core's catalogue connection: open during the start-up, and in a run from when
+// it first needs it (the records of a killed run, or the run row) to the close-out,
+// which closes it; every step of the run receives it by reference. Closed with its
+// owner whatever happens.
 
 #include <memory>
 
@@ -16,6 +17,9 @@ class RunCatalogue {
   /// The open connection, connecting with `params` when none is open. Throws
   /// MySqlError with the user's text when the server refuses.
   MySqlSession& Open(const MySqlParams& params);
+  /// A new connection with `params`, which replaces the open one only once it
+  /// stands; when it fails, the open one stays. Throws as Open does.
+  MySqlSession& Reconnect(const MySqlParams& params);
   /// The open connection; throws std::logic_error when none is open.
   MySqlSession& Session() const;
   bool IsOpen() const { return session_ != nullptr; }

@@ -33,8 +33,8 @@ void Sincronizador::Inicializar() {
   // row reaches the connection only after it has been saved to config.ini.
   const TVariaveis& v = *variaveis_;
   catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS, v.MYSQL_PORT, v.MYSQL_DB};
-  catalogue_.Close();  // a connection left by a failed start-up had the old address
-  MySqlSession& catalogue = catalogue_.Open(catalogueParams_);
+  // Always a new connection: one left by a failed start-up had the old address.
+  MySqlSession& catalogue = catalogue_.Reconnect(catalogueParams_);
   CarregarConfigCentral(catalogue, *variaveis_);
   Log("Carregando as configurações do FTP");
   CarregarConfigFTP(catalogue, *variaveis_);

@@ -36,7 +36,8 @@ std::string ReadFile(const fs::path& path) {
 PendingArchiveList Archives(int count) {
   PendingArchiveList list;
   for (int i = 1; i <= count; ++i) {
-    list.push_back({std::to_string(i) + "|10|1|0", "/srv/arquivos/" + std::to_string(i) + ".zip"});
+    list.push_back(
+        {std::to_string(i), "10", "1", "0", "/srv/arquivos/" + std::to_string(i) + ".zip"});
   }
   return list;
 }

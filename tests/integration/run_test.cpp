@@ -309,6 +309,31 @@ INSTANTIATE_TEST_SUITE_P(Run, StopBetweenArchives,
                                                   true, "a", "ocupado", true, false, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A first synchronization has nothing aside: a run stopped during its restore
+// must not claim to have put an original database back.
+TEST_F(SyncRun, NoPutBackIsToldWhenNothingWasSetAside) {
+  Ini("FIREBIRD", "VERBOSE", "True");  // the restore stops at Stop
+  ParentAnswers({10, 20});
+  AddUpload(10, 1, kArchive10);
+  PutZippedBackup(kArchive10, GoodBackup());
+  const std::string second = AddUpload(20, 1, kArchive20);
+  PutZippedBackup(kArchive20, GoodBackup());
+  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  auto core = StartCore();
+  view_.onProcessEvents = [&] {
+    if (view_.log.front().rfind("Efetuando restore do banco", 0) == 0) core->btnPararClick();
+  };
+
+  core->btnIniciarClick();
+
+  const std::vector<std::string> log = Log();
+  EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
+  EXPECT_FALSE(Contains(log, "Retornando o banco original"));
+  EXPECT_FALSE(fs::exists(EntityFolder(10) / "CLI10.FDB"));
+  EXPECT_EQ(UploadState(second), "0");
+  EXPECT_EQ(Marker(live20), "antigo");
+}
+
 TEST_F(SyncRun, ADetailRowThatCannotBeWrittenEndsTheRun) {
   ParentAnswers({10, 20});
   AddUpload(10, 1, kArchive10);

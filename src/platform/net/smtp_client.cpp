@@ -360,14 +360,16 @@ void SetLogin(CurlTransfer& curl, const char* user, const char* password) {
 }
 
 // Everything the conversation needs, alive until it ends.
+// Members go in reverse order: the handle first, so that nothing its clean-up
+// calls back into (the trace of a closing QUIT) is gone before it.
 struct Conversation {
-  CurlTransfer curl{ThrowSmtpError, curl_easy_strerror(CURLE_FAILED_INIT)};
-  CurlUrlHandle url;
-  Upload upload;
-  MimeBody mime;
-  StringList topHeaders;
-  StringList recipients;
   Trace trace;
+  StringList recipients;
+  StringList topHeaders;
+  MimeBody mime;
+  Upload upload;
+  CurlUrlHandle url;
+  CurlTransfer curl{ThrowSmtpError, curl_easy_strerror(CURLE_FAILED_INIT)};
 };
 
 // One "text/html" part, or MIME parts when there is anything besides it.

@@ -24,20 +24,6 @@ std::runtime_error OpenFailure(const std::filesystem::path& file, int error) {
 
 FolderLock::FolderLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-FolderLock::~FolderLock() { Release(); }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    folder_ = std::move(other.folder_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 bool FolderLock::TryAcquire() {
   if (Held()) return true;
   const std::filesystem::path file = LockFile();
@@ -61,11 +47,11 @@ bool FolderLock::TryAcquire() {
     throw std::runtime_error("Não foi possível travar o arquivo " + file.string() + ": " +
                              std::strerror(error));
   }
-  fd_ = fd.Release();
+  fd_ = std::move(fd);
   return true;
 }
 
 void FolderLock::Release() noexcept {
   // Closing the only descriptor of the open file gives the lock back.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_ = FileDescriptor();
 }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "platform/os/file_descriptor.h"
+
 class FolderLock {
  public:
   /// The lock file's name inside the folder.
@@ -14,9 +16,8 @@ class FolderLock {
 
   /// Names the folder; takes nothing yet.
   explicit FolderLock(std::filesystem::path folder);
-  ~FolderLock();
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(FolderLock&& other) noexcept = default;
+  FolderLock& operator=(FolderLock&& other) noexcept = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
@@ -30,11 +31,11 @@ class FolderLock {
   /// Gives the lock back; nothing happens when it is not held.
   void Release() noexcept;
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.valid(); }
   const std::filesystem::path& Folder() const { return folder_; }
   std::filesystem::path LockFile() const { return folder_ / kFileName; }
 
  private:
   std::filesystem::path folder_;
-  int fd_ = -1;  // open and locked while held
+  FileDescriptor fd_;  // open and locked while held; closing it gives the lock back
 };

@@ -1,0 +1,175 @@
+#include "sync/standby_status.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "catalogue/catalogue_statements.h"
+#include "common/run_view.h"
+#include "common/text_encoding.h"
+#include "common/whole_number.h"
+#include "platform/mysql/mysql_session.h"
+#include "settings/central_settings.h"
+#include "sync/archive_names.h"
+#include "sync/backup_download.h"
+#include "sync/entity_list.h"
+#include "sync/pending_selection.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDefaultAlertDays = 2;
+
+// The check asks the parent server as a run does, but has no run log to write.
+class SilentView : public RunView {
+ public:
+  void InsertLogLine(const std::string&) override {}
+  void AppendLogLines(const std::vector<std::string>&) override {}
+  void ClearLog() override {}
+  void SaveLog(const std::filesystem::path&) override {}
+  void SetStatusText(const std::string&) override {}
+  void SetStartEnabled(bool) override {}
+  void SetStopEnabled(bool) override {}
+  void ShowBalloon(const std::string&, const std::string&, TBalloonFlags, int) override {}
+  void ProcessEvents() override {}
+  void SetTimerEnabled(bool) override {}
+  void ShowMessage(const std::string&) override {}
+};
+
+std::vector<std::int64_t> Codes(const std::string& list, const char* what) {
+  const auto codes = ParseCodeList(list);
+  if (!codes) {
+    throw std::runtime_error(std::string("A lista de ") + what +
+                             " não é uma lista de números inteiros: \"" + list + "\".");
+  }
+  return *codes;
+}
+
+using PairKey = std::pair<std::int64_t, std::int64_t>;
+
+PairKey KeyOf(const MySqlResult& rows, std::size_t row) {
+  return {ParseWholeNumber<std::int64_t>(rows.Field(row, "ID_ENTIDADE")).value_or(0),
+          ParseWholeNumber<std::int64_t>(rows.Field(row, "ID_SISTEMA")).value_or(0)};
+}
+
+void LookAtDatabase(PairStatus& pair, const std::string& targetPath) {
+  const std::string archive = LocalArchivePath(targetPath, std::to_string(pair.entity), pair.file);
+  pair.databasePath = WorkOutArchiveNames(archive, true, DateTime{}).databasePath;
+  std::error_code ec;
+  pair.databasePresent = fs::is_regular_file(pair.databasePath, ec);
+  if (pair.databasePresent) {
+    const auto size = fs::file_size(pair.databasePath, ec);
+    pair.databaseSize = ec ? 0 : size;
+  }
+}
+
+}  // namespace
+
+int StandbyStatus::Late() const {
+  int n = 0;
+  for (const PairStatus& p : pairs) n += p.state == PairState::kLate;
+  return n;
+}
+
+int StandbyStatus::Critical() const {
+  int n = 0;
+  for (const PairStatus& p : pairs) n += p.state == PairState::kCritical;
+  return n;
+}
+
+int StandbyStatus::ExitStatus() const {
+  if (Critical() > 0) return 2;
+  if (Late() > 0) return 1;
+  return 0;
+}
+
+int AlertDays(const std::string& ALERT_DAYS) {
+  return ParseWholeNumber<int>(text::TrimBlanks(ALERT_DAYS), 0).value_or(kDefaultAlertDays);
+}
+
+void Classify(PairStatus& pair, int intervalDays, int alertDays) {
+  pair.reason.clear();
+  if (!pair.synchronized) {
+    // The selection never picks a pair without a synchronized upload.
+    pair.state = pair.uploads > 0 ? PairState::kCritical : PairState::kOk;
+    pair.reason = pair.uploads > 0 ? "nunca sincronizado" : "sem envios";
+    return;
+  }
+  if (!pair.databasePresent) {
+    pair.state = PairState::kCritical;
+    pair.reason = "banco ausente";
+    return;
+  }
+  const long long late = static_cast<long long>(intervalDays) + alertDays;
+  const long long critical = late + alertDays;
+  pair.state = pair.ageDays > critical ? PairState::kCritical
+               : pair.ageDays > late   ? PairState::kLate
+                                       : PairState::kOk;
+}
+
+StandbyStatus CheckStandby(TVariaveis settings) {
+  const MySqlParams params{settings.MYSQL_HOST, settings.MYSQL_USER, settings.MYSQL_PASS,
+                           settings.MYSQL_PORT, settings.MYSQL_DB};
+  MySqlSession catalogue(params);
+  CarregarConfigCentral(catalogue, settings);
+
+  StandbyStatus status;
+  status.serverDate = catalogue::ServerDate(catalogue);
+  status.intervalDays = IntervalDays(settings.INTERVALO);
+  status.alertDays = AlertDays(settings.ALERT_DAYS);
+  status.deepValidation = settings.FB_DEEP_VALIDATION;
+
+  SilentView silent;
+  const SystemClock clock;
+  const std::string entityList = BuscarEntidades(settings, false, silent, clock);
+  if (entityList == "0") return status;
+  const std::vector<std::int64_t> entities = Codes(entityList, "entidades");
+  const std::vector<std::int64_t> systems = Codes(settings.ID_SISTEMAS, "sistemas (ID_SISTEMAS)");
+
+  std::map<PairKey, PairStatus> byPair;
+  for (const std::int64_t entity : entities) {
+    for (const std::int64_t system : systems) {
+      PairStatus& pair = byPair[{entity, system}];
+      pair.entity = entity;
+      pair.system = system;
+    }
+  }
+  const MySqlResult last = catalogue::LastSynchronizedUploads(catalogue, entities, systems);
+  for (std::size_t row = 0; row < last.RowCount(); ++row) {
+    const auto found = byPair.find(KeyOf(last, row));
+    if (found == byPair.end() || found->second.synchronized) continue;  // newest ID first
+    PairStatus& pair = found->second;
+    pair.synchronized = true;
+    pair.file = last.Field(row, "NOME_ARQUIVO");
+    pair.sent = last.Field(row, "DATAHORA_ENVIO");
+    pair.synchronizedAt = last.Field(row, "DATAHORA_CONTINGENCIA");
+    pair.ageDays = ParseWholeNumber<int>(last.Field(row, "Idade")).value_or(0);
+  }
+  const MySqlResult counts = catalogue::UploadCounts(catalogue, entities, systems);
+  for (std::size_t row = 0; row < counts.RowCount(); ++row) {
+    const auto found = byPair.find(KeyOf(counts, row));
+    if (found == byPair.end()) continue;
+    PairStatus& pair = found->second;
+    pair.uploads = ParseWholeNumber<std::int64_t>(counts.Field(row, "Envios")).value_or(0);
+    pair.pending = ParseWholeNumber<std::int64_t>(counts.Field(row, "Pendentes")).value_or(0);
+    pair.newestPending = counts.Field(row, "UltimoPendente");
+  }
+
+  // In the parent server's order of entities, a code listed twice once.
+  for (const std::int64_t entity : entities) {
+    for (const std::int64_t system : systems) {
+      const auto found = byPair.find({entity, system});
+      if (found == byPair.end()) continue;
+      PairStatus pair = std::move(found->second);
+      byPair.erase(found);
+      if (pair.synchronized) LookAtDatabase(pair, settings.TargetPath);
+      Classify(pair, status.intervalDays, status.alertDays);
+      status.pairs.push_back(std::move(pair));
+    }
+  }
+  return status;
+}
