@@ -12,8 +12,10 @@ std::string JournalLines(std::string_view text, JournalPriority priority) {
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = text.find('\n', begin);
+    std::string_view line = text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines += prefix;
-    lines.append(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+    lines.append(line);
     lines += '\n';
     if (end == std::string_view::npos) break;
     begin = end + 1;

@@ -15,6 +15,8 @@ JournalPriority PriorityOf(std::string_view text);
 /// `text` as the journal should get it: every physical line of it ('\n' ends one)
 /// with the prefix of `priority`, each line ended by '\n'. So an error text that
 /// spans several lines is an error in each of them, and "" is one empty line.
+/// A CR before a line end is part of that end (texts from the catalogue and the
+/// servers use CR LF): the journal would keep it and show the line as binary data.
 std::string JournalLines(std::string_view text, JournalPriority priority);
 
 /// JournalLines with the priority that the text's own content gives it.

@@ -30,6 +30,11 @@ TEST(JournalLines, EachPhysicalLineCarriesThePriorityOfItsText) {
       {"error over several lines", "{ERRO} Falha\ndetalhe", {}, "<3>{ERRO} Falha\n<3>detalhe\n"},
       {"mark on a later line", "Falha\n{ERRO} detalhe", {}, "<3>Falha\n<3>{ERRO} detalhe\n"},
       {"line end at the end", "fim\n", {}, "<6>fim\n<6>\n"},
+      {"CR LF line ends",
+       "{ERRO} Falha\r\nError Message: x\r",
+       {},
+       "<3>{ERRO} Falha\n<3>Error Message: x\n"},
+      {"CR inside a line", "a\rb\r\r\n", {}, "<6>a\rb\r\n<6>\n"},
       {"empty lines only", "\n\n", {}, "<6>\n<6>\n<6>\n"},
       // A text cannot choose its own priority: the journal reads only the first prefix.
       {"prefix in the text", "<3>texto", {}, "<6><3>texto\n"},
