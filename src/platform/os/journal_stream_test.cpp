@@ -33,6 +33,7 @@ TEST(IsJournalStream, OnlyTheDescriptorThatTheVariableNames) {
   const struct stat st = StatOf(journal.get());
   const std::string dev = std::to_string(st.st_dev);
   const std::string ino = std::to_string(st.st_ino);
+  const struct stat otherSt = StatOf(other.get());
 
   struct Case {
     const char* name;
@@ -43,7 +44,8 @@ TEST(IsJournalStream, OnlyTheDescriptorThatTheVariableNames) {
       {"its device and inode", dev + ":" + ino, true},
       {"unset", std::nullopt, false},
       {"empty", "", false},
-      {"another inode", dev + ":" + std::to_string(st.st_ino + 1), false},
+      {"another file", std::to_string(otherSt.st_dev) + ":" + std::to_string(otherSt.st_ino),
+       false},
       {"another device", std::to_string(st.st_dev + 1) + ":" + ino, false},
       {"the two swapped", ino + ":" + dev, dev == ino},
       {"no colon", dev + ino, false},
@@ -59,8 +61,6 @@ TEST(IsJournalStream, OnlyTheDescriptorThatTheVariableNames) {
     SCOPED_TRACE(c.name);
     const ScopedEnv variable("JOURNAL_STREAM", c.variable);
     EXPECT_EQ(IsJournalStream(journal.get()), c.journalAnswer);
-    // The same variable says nothing about a descriptor of another file.
-    EXPECT_FALSE(IsJournalStream(other.get()));
   }
 }
 
