@@ -2,17 +2,32 @@
 
 #include <ostream>
 
+#include "app/journal_lines.h"
 #include "sync/log_file.h"
+
+namespace {
+
+// Writes `text` and a line end, or its journal lines; does not flush.
+void Print(std::ostream& stream, bool journal, std::string_view text) {
+  if (journal) {
+    stream << JournalLines(text);
+  } else {
+    stream << text << '\n';
+  }
+}
+
+}  // namespace
 
 void ConsoleView::InsertLogLine(const std::string& line) {
   lines_.push_front(line);
-  out_ << line << '\n' << std::flush;
+  Print(out_, journal_.out, line);
+  out_ << std::flush;
 }
 
 void ConsoleView::AppendLogLines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     lines_.push_back(line);
-    out_ << line << '\n';
+    Print(out_, journal_.out, line);
   }
   out_ << std::flush;
 }
@@ -32,16 +47,21 @@ void ConsoleView::SetStatusText(const std::string& text) {
   if (now - lastStatusAt_ < std::chrono::seconds(1)) return;
   lastStatus_ = text;
   lastStatusAt_ = now;
-  out_ << "... " << text << '\n' << std::flush;
+  Print(out_, journal_.out, "... " + text);
+  out_ << std::flush;
 }
 
 void ConsoleView::ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags,
                               int) {
-  out_ << "* " << title << ": " << text << '\n' << std::flush;
+  Print(out_, journal_.out, "* " + title + ": " + text);
+  out_ << std::flush;
 }
 
 void ConsoleView::ProcessEvents() {
   if (eventHook_) eventHook_();
 }
 
-void ConsoleView::ShowMessage(const std::string& text) { err_ << text << '\n' << std::flush; }
+void ConsoleView::ShowMessage(const std::string& text) {
+  Print(err_, journal_.err, text);
+  err_ << std::flush;
+}

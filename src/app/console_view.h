@@ -1,7 +1,8 @@
 #pragma once
 // The run view of the headless modes: the run log goes to standard output as it is
 // written (so oldest first), messages to standard error. The log is also kept, so
-// it can be saved newest first like the window's.
+// it can be saved newest first like the window's. A stream that is the systemd
+// journal gets a priority prefix on each line; the saved log never does.
 
 #include <chrono>
 #include <deque>
@@ -10,9 +11,16 @@
 
 #include "common/run_view.h"
 
+/// Which of the two streams are the systemd journal (see journal_lines.h).
+struct JournalStreams {
+  bool out = false;
+  bool err = false;
+};
+
 class ConsoleView : public RunView {
  public:
-  ConsoleView(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  ConsoleView(std::ostream& out, std::ostream& err, JournalStreams journal = {})
+      : out_(out), err_(err), journal_(journal) {}
 
   /// Called where the window would process its pending events.
   void SetEventHook(std::function<void()> hook) { eventHook_ = std::move(hook); }
@@ -36,6 +44,7 @@ class ConsoleView : public RunView {
  private:
   std::ostream& out_;
   std::ostream& err_;
+  JournalStreams journal_;
   std::deque<std::string> lines_;  // newest first, as in the window
   std::function<void()> eventHook_;
   bool runInProgress_ = false;

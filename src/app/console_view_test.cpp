@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+
+#include "fixtures/temp_folder.h"
 
 namespace {
 
@@ -29,6 +32,36 @@ TEST(ConsoleView, PrintsStatusOnlyDuringARunAndAtMostOnceASecond) {
   view.SetRunInProgress(false);
   view.SetStatusText("Agendador desativado");
   EXPECT_EQ(out.str(), "... arquivo.zip: 10%\n");
+}
+
+// Under the journal every line says its priority; the saved log stays as it was.
+TEST(ConsoleView, PrefixesTheStreamsThatAreTheJournalButNeverTheSavedLog) {
+  std::ostringstream out, err;
+  ConsoleView view(out, err, JournalStreams{.out = true, .err = false});
+  view.InsertLogLine("Iniciando processamento");
+  view.InsertLogLine("{ERRO} Falha\nna conexão");
+  view.AppendLogLines({"gbak: restaurando", ""});
+  view.SetRunInProgress(true);
+  view.SetStatusText("arquivo.zip: 10%");
+  view.ShowBalloon("ERRO", "Falha", TBalloonFlags::bfError, 0);
+  view.ShowMessage("caixa");
+  EXPECT_EQ(out.str(),
+            "<6>Iniciando processamento\n<3>{ERRO} Falha\n<3>na conexão\n<6>gbak: restaurando\n"
+            "<6>\n<6>... arquivo.zip: 10%\n<6>* ERRO: Falha\n");
+  EXPECT_EQ(err.str(), "caixa\n");  // standard error is not the journal here
+
+  TempFolder temp;
+  view.SaveLog(temp.path() / "Log.log");
+  std::ifstream saved(temp.path() / "Log.log", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+            "{ERRO} Falha\nna conexão\r\nIniciando processamento\r\ngbak: restaurando\r\n\r\n");
+
+  std::ostringstream out2, err2;
+  ConsoleView errOnly(out2, err2, JournalStreams{.out = false, .err = true});
+  errOnly.InsertLogLine("{ERRO} Falha");
+  errOnly.ShowMessage("{ERRO} caixa");
+  EXPECT_EQ(out2.str(), "{ERRO} Falha\n");
+  EXPECT_EQ(err2.str(), "<3>{ERRO} caixa\n");
 }
 
 }  // namespace

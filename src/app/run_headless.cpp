@@ -1,12 +1,16 @@
 #include "app/run_headless.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "app/console_view.h"
 #include "app/exit_codes.h"
+#include "app/journal_lines.h"
 #include "platform/os/instance_lock.h"
+#include "platform/os/journal_stream.h"
 #include "sync/sincronizador.h"
 
 namespace {
@@ -32,17 +36,29 @@ void SleepToNextSecond() {
   std::this_thread::sleep_until(next);
 }
 
+// An error message on standard error; under the journal, with the error priority.
+void PrintError(const std::string& text, bool journal) {
+  if (journal) {
+    std::cerr << JournalLines(text, JournalPriority::Error);
+  } else {
+    std::cerr << text << '\n';
+  }
+}
+
 }  // namespace
 
 int RunHeadless(const CommandLine& cl, const std::filesystem::path& home) {
+  // Under a service manager that hands the output to the journal, each line says
+  // its priority, so the journal can tell the run's errors apart.
+  const JournalStreams journal{IsJournalStream(STDOUT_FILENO), IsJournalStream(STDERR_FILENO)};
   const InstanceLock guard = InstanceLock::TryAcquire(kInstanceGuardName);
   if (IsRefusedStart(guard, cl.reset)) {
-    std::cerr << kAlreadyRunningText << '\n';
+    PrintError(kAlreadyRunningText, journal.err);
     return kExitAlreadyRunning;
   }
   InstallStopSignals();
 
-  ConsoleView view(std::cout, std::cerr);
+  ConsoleView view(std::cout, std::cerr, journal);
   Sincronizador core(view, home);
   // Where the window would process its messages: a signal asks the run to stop.
   view.SetEventHook([&core] {
@@ -52,7 +68,7 @@ int RunHeadless(const CommandLine& cl, const std::filesystem::path& home) {
   try {
     core.Inicializar();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    PrintError(e.what(), journal.err);
     return kExitStartupFailed;
   }
 
