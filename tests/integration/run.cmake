@@ -9,6 +9,7 @@ add_executable(run_tests
   run_test.cpp
   service_mode_test.cpp
   journal_output_test.cpp
+  status_test.cpp
   interrupted_run_test.cpp
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
