@@ -82,11 +82,12 @@ std::string StatusTable(const StandbyStatus& status) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
   }
 
-  std::string text =
-      "Data do servidor: " + status.serverDate + "; intervalo " +
-      std::to_string(status.intervalDays) + " dias, alerta " + std::to_string(status.alertDays) +
-      " dias; " + std::to_string(status.pairs.size()) + " pares, " + std::to_string(status.Late()) +
-      " atrasados, " + std::to_string(status.Critical()) + " críticos\n";
+  std::string text = "Data do servidor: " + status.serverDate + "; intervalo " +
+                     std::to_string(status.intervalDays) + " dias, alerta " +
+                     std::to_string(status.alertDays) +
+                     " dias; pares: " + std::to_string(status.pairs.size()) +
+                     ", atrasados: " + std::to_string(status.Late()) +
+                     ", críticos: " + std::to_string(status.Critical()) + "\n";
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
