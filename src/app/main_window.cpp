@@ -174,7 +174,8 @@ void TfrmPrincipal::BuildWidgets() {
   statusPanel0_->setFixedWidth(150);
   statusPanel1_ = new QLabel(StatusBar1);
   statusPanel1_->setObjectName(QStringLiteral("StatusPanel1"));
-  // The last panel reaches the right edge, as a status bar's last part does.
+  // Panel 1 takes the room up to the count of late and critical pairs, which
+  // keeps the right end.
   statusPanel1_->setMinimumWidth(50);
   statusPanel2_ = new QLabel(StatusBar1);
   statusPanel2_->setObjectName(QStringLiteral("StatusPanel2"));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -93,10 +94,37 @@ void StatusWindow::ShowStatus(const StandbyStatus& status) {
       tblPares_->setItem(int(r), int(c), item);
     }
   }
-  tblPares_->resizeColumnsToContents();
   lblAviso_->hide();
   lblResumo_->show();
   tblPares_->show();
+  fitColumns();
+}
+
+void StatusWindow::fitColumns() {
+  // Measured without the stretch, which would count the room the last column is
+  // given as room it needs.
+  QHeaderView* header = tblPares_->horizontalHeader();
+  header->setStretchLastSection(false);
+  tblPares_->resizeColumnsToContents();
+  const int tableWidth = header->length() + 2 * tblPares_->frameWidth() +
+                         tblPares_->verticalScrollBar()->sizeHint().width();
+  header->setStretchLastSection(true);
+
+  // Wide enough for every column when the screen has the room, never narrower
+  // than it is.
+  const QMargins margins = layout()->contentsMargins();
+  int wanted = tableWidth + margins.left() + margins.right();
+  QScreen* s = screen();
+  const QRect room = s ? s->availableGeometry() : QRect();
+  if (s) wanted = std::min(wanted, room.width() - (frameGeometry().width() - width()));
+  if (wanted <= width()) return;
+  const QPoint centre = frameGeometry().center();
+  resize(wanted, height());
+  if (!isVisible() || !s) return;
+  QRect frame = frameGeometry();
+  frame.moveCenter(centre);
+  frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width())));
+  move(frame.topLeft());
 }
 
 void StatusWindow::ShowNotice(const QString& text) {

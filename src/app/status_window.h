@@ -43,6 +43,10 @@ class StatusWindow : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  /// Columns as wide as their texts, and the window as wide as the columns when
+  /// the screen has the room.
+  void fitColumns();
+
   const QWidget* centreOver_;
   QLabel* lblResumo_ = nullptr;
   QTableWidget* tblPares_ = nullptr;

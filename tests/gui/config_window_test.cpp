@@ -268,6 +268,20 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
     QCOMPARE(Find<QLineEdit>(window, centred)->alignment() & Qt::AlignHorizontal_Mask,
              Qt::AlignHCenter);
   }
+  // The alert days sit right after the interval, captioned, in the same row.
+  auto* interval = Find<QLineEdit>(window, "edtIntervalo");
+  auto* alert = Find<QLineEdit>(window, "edtDiasAlerta");
+  auto* target = Find<QLineEdit>(window, "edtPastaDestino");
+  const auto x = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)); };
+  QVERIFY(x(interval).x() < x(alert).x() && x(alert).x() < x(target).x());
+  QCOMPARE(x(alert).y(), x(interval).y());
+  const auto captionOf = [&](QWidget* edit) {
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->buddy() == edit) return label->text();
+    return QString();
+  };
+  QCOMPARE(captionOf(alert), QStringLiteral("Dias p/ alerta"));
+
   auto* format = Find<QLabel>(window, "lblFormato24hs");
   QVERIFY(format);
   QCOMPARE(format->text(), QStringLiteral("Formato 24hs"));

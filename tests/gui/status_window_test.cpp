@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QtTest>
@@ -41,6 +43,9 @@ StandbyStatus Sample() {
              Pair(12, 8, true, true, 3),     // late
              Pair(13, 1, true, false, 3),    // critical: database missing
              Pair(14, 0, false, false, 2)};  // critical: never synchronized
+  // A name as long as real uploads have: the columns need more than the window's
+  // first width.
+  s.pairs[2].file = "copia_de_seguranca_entidade_000013_sistema_03_2024-05-01_221000_FBK.zip";
   s.pairs[1].pending = 1;
   s.pairs[1].newestPending = "2024-05-09 22:10:00";
   for (PairStatus& p : s.pairs) Classify(p, s.intervalDays, s.alertDays);
@@ -107,6 +112,9 @@ class StatusWindowTest : public QObject {
     QCOMPARE(table->item(2, 8)->text(), QStringLiteral("crítico (banco ausente)"));
     QCOMPARE(RowTexts(*table, 3), (QStringList{"14", "3", "-", "-", "-", "0", "-", "-",
                                                "crítico (nunca sincronizado)"}));
+    // Every column whole without scrolling sideways, on a screen with the room.
+    QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(w.frameGeometry().width() <= w.screen()->availableGeometry().width());
     // The operator reads it; nothing in it can be edited.
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
   }
