@@ -1,6 +1,7 @@
 // Draws the desktop window's pictures into src/app/resources/images/: the banner,
-// the settings button's gear and the five pictures of the image list. Run it by
-// hand when a picture changes and commit the PNG files it writes.
+// the settings button's gear, the status button's list and the five pictures of
+// the image list. Run it by hand when a picture changes and commit the PNG files
+// it writes.
 //
 //   g++ -std=c++20 -fPIC scripts/draw-pictures.cpp $(pkg-config --cflags --libs Qt6Gui) \
 //       -o /tmp/draw-pictures
@@ -212,6 +213,21 @@ QImage SettingsGear() {
   return DrawIcon([](QPainter& p) { DrawGear(p, QPointF(8, 8), 7.2, kGrey); });
 }
 
+QImage StatusList() {  // rows with a green, an orange and a red mark: how fresh each pair is
+  return DrawIcon([](QPainter& p) {
+    const QColor marks[] = {kGreen, QColor(0xef, 0x8a, 0x17), kRed};
+    double y = 3.5;
+    for (const QColor& mark : marks) {
+      p.setPen(QPen(mark.darker(140), 0.6));
+      p.setBrush(mark);
+      p.drawEllipse(QPointF(3.5, y), 2.1, 2.1);
+      p.setPen(QPen(kGrey, 1.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(7.5, y), QPointF(14.5, y));
+      y += 4.5;
+    }
+  });
+}
+
 QImage Banner() {
   QImage img(400, 90, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::white);
@@ -271,13 +287,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::pair<const char*, QImage> pictures[] = {
-      {"banner.png", Banner()},
-      {"config.png", SettingsGear()},
-      {"imagelist-0.png", Start()},
-      {"imagelist-1.png", Stop()},
-      {"imagelist-2.png", Log()},
-      {"imagelist-3.png", Exit()},
-      {"imagelist-4.png", DatabaseSync()},
+      {"banner.png", Banner()},     {"config.png", SettingsGear()},
+      {"status.png", StatusList()}, {"imagelist-0.png", Start()},
+      {"imagelist-1.png", Stop()},  {"imagelist-2.png", Log()},
+      {"imagelist-3.png", Exit()},  {"imagelist-4.png", DatabaseSync()},
   };
   for (const auto& [name, image] : pictures) {
     const QString path = out.filePath(QString::fromLatin1(name));

@@ -20,11 +20,13 @@
 #include <exception>
 #include <utility>
 
+#include "app/status_window.h"
 #include "app/tray_icon.h"
 #include "app/wait_cursor.h"
 #include "common/funcoes.h"
 #include "settings/ui/config_window.h"
 #include "sync/log_file.h"
+#include "sync/standby_status.h"
 
 // The pictures live in a static library; this pulls them into the program.
 static void InitPictures() { Q_INIT_RESOURCE(resources); }
@@ -51,8 +53,15 @@ constexpr int kButtonTop = 8;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kConfigSize = 25;
+// The status button sits left of the settings button, with the same look.
+constexpr int kSituacaoLeft = kConfigLeft - kConfigSize - 4;
 constexpr int kPararRight = kClientWidth - kPararLeft - kButtonWidth;
 constexpr int kConfigRight = kClientWidth - kConfigLeft - kConfigSize;
+constexpr int kSituacaoRight = kClientWidth - kSituacaoLeft - kConfigSize;
+
+const QString kRunInProgressNotice = QStringLiteral(
+    "Uma sincronização está em andamento: a situação será verificada quando ela terminar.");
+const QString kCheckFailedNotice = QStringLiteral("Não foi possível verificar a situação:");
 
 void PaintWhite(QWidget* w) {
   QPalette pal = w->palette();
@@ -91,6 +100,7 @@ TfrmPrincipal::TfrmPrincipal(std::filesystem::path home, QWidget* parent)
   trayIcon_ = std::make_unique<TrayIcon>();
   connect(trayIcon_.get(), &TrayIcon::restoreRequested, this, &TfrmPrincipal::mniRestaurarClick);
   connect(trayIcon_.get(), &TrayIcon::quitRequested, this, &TfrmPrincipal::mniSairClick);
+  connect(trayIcon_.get(), &TrayIcon::statusRequested, this, &TfrmPrincipal::btnSituacaoClick);
 }
 
 TfrmPrincipal::~TfrmPrincipal() = default;
@@ -134,8 +144,16 @@ void TfrmPrincipal::BuildWidgets() {
   btnConfig->setToolTip(QStringLiteral("Configurações"));
   connect(btnConfig, &QPushButton::clicked, this, &TfrmPrincipal::btnConfigClick);
 
+  btnSituacao = MakeButton(Panel1, "btnSituacao", QString());
+  btnSituacao->setGeometry(kSituacaoLeft, kButtonTop, kConfigSize, kConfigSize);
+  btnSituacao->setIcon(QIcon(QStringLiteral(":/images/status.png")));
+  btnSituacao->setIconSize(QSize(16, 16));
+  btnSituacao->setToolTip(QStringLiteral("Situação"));
+  connect(btnSituacao, &QPushButton::clicked, this, &TfrmPrincipal::btnSituacaoClick);
+
   setTabOrder(btnIniciar, btnParar);
-  setTabOrder(btnParar, btnConfig);
+  setTabOrder(btnParar, btnSituacao);
+  setTabOrder(btnSituacao, btnConfig);
 
   memLog = new QPlainTextEdit(central);
   memLog->setObjectName(QStringLiteral("memLog"));
@@ -156,16 +174,23 @@ void TfrmPrincipal::BuildWidgets() {
   statusPanel0_->setFixedWidth(150);
   statusPanel1_ = new QLabel(StatusBar1);
   statusPanel1_->setObjectName(QStringLiteral("StatusPanel1"));
-  // The last panel reaches the right edge, as a status bar's last part does.
+  // Panel 1 takes the room up to the count of late and critical pairs, which
+  // keeps the right end.
   statusPanel1_->setMinimumWidth(50);
+  statusPanel2_ = new QLabel(StatusBar1);
+  statusPanel2_->setObjectName(QStringLiteral("StatusPanel2"));
+  statusPanel2_->setMinimumWidth(statusPanel2_->fontMetrics().horizontalAdvance(
+      QStringLiteral("Atrasados: 999  Críticos: 999")));
   StatusBar1->addWidget(statusPanel0_);
   StatusBar1->addWidget(statusPanel1_, 1);
+  StatusBar1->addPermanentWidget(statusPanel2_);
   setStatusBar(StatusBar1);
 }
 
 void TfrmPrincipal::PlaceAnchoredButtons() {
   const int width = Panel1->width();
   btnParar->move(width - kPararRight - kButtonWidth, kButtonTop);
+  btnSituacao->move(width - kSituacaoRight - kConfigSize, kButtonTop);
   btnConfig->move(width - kConfigRight - kConfigSize, kButtonTop);
 }
 
@@ -201,6 +226,7 @@ void TfrmPrincipal::Guarded(Handler&& handler) {
 void TfrmPrincipal::btnIniciarClick() {
   Guarded([this] { core_.btnIniciarClick(); });
   runCursor_.reset();  // the run is over, however it ended
+  CheckAfterRun();
   CloseIfRequested();
 }
 
@@ -211,6 +237,7 @@ void TfrmPrincipal::btnPararClick() {
 void TfrmPrincipal::TimerTimer() {
   Guarded([this] { core_.TimerTimer(); });
   runCursor_.reset();  // a run the tick started is over, however it ended
+  CheckAfterRun();
   CloseIfRequested();
 }
 
@@ -230,6 +257,56 @@ void TfrmPrincipal::btnConfigClick() {
     // scheduler back.
     Timer->start();
   });
+}
+
+void TfrmPrincipal::btnSituacaoClick() {
+  if (!statusWindow_) {
+    // Without an owner, like the settings window: with the main window hidden,
+    // closing it must not end the program.
+    statusWindow_ = std::make_unique<StatusWindow>(this);
+    statusWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(statusWindow_.get(), &StatusWindow::refreshRequested, this,
+            &TfrmPrincipal::CheckStandbyNow);
+  }
+  statusWindow_->show();
+  statusWindow_->raise();
+  statusWindow_->activateWindow();
+  CheckStandbyNow();
+}
+
+void TfrmPrincipal::CheckAfterRun() {
+  // A handler called from inside a run (the tick, Start) returns while the run
+  // goes on: the check waits for the run's own handler to return.
+  if (!runStarted_ || core_.RunInProgress()) return;
+  runStarted_ = false;
+  if (!core_.CloseRequested()) CheckStandbyNow();
+}
+
+void TfrmPrincipal::CheckStandbyNow() {
+  // The check would hold the window in the middle of the run's own calls.
+  if (core_.RunInProgress()) {
+    if (statusWindow_) statusWindow_->ShowNotice(kRunInProgressNotice);
+    return;
+  }
+  std::optional<StandbyStatus> status;
+  QString failure;
+  {
+    const WaitCursor wait(Qt::WaitCursor);
+    try {
+      status = CheckStandby(core_.Variaveis());
+    } catch (const std::exception& e) {
+      failure = Q(e.what());
+    }
+  }
+  statusPanel2_->setText(status ? QStringLiteral("Atrasados: %1  Críticos: %2")
+                                      .arg(status->Late())
+                                      .arg(status->Critical())
+                                : QString());
+  if (!statusWindow_) return;
+  if (status)
+    statusWindow_->ShowStatus(*status);
+  else
+    statusWindow_->ShowNotice(kCheckFailedNotice + u'\n' + failure);
 }
 
 void TfrmPrincipal::mniRestaurarClick() {
@@ -340,6 +417,7 @@ void TfrmPrincipal::SetStopEnabled(bool enabled) {
   // Stop is enabled exactly while a run is in progress. The run holds the window
   // except where it lets events through (Stop among them): a busy pointer, not a
   // plain wait.
+  if (enabled) runStarted_ = true;
   if (enabled && !runCursor_)
     runCursor_.emplace(Qt::BusyCursor);
   else if (!enabled)

@@ -1,11 +1,11 @@
 #pragma once
-// The desktop program's main window: the run log, Start and Stop, the settings
-// button, the status bar with the countdown, the scheduler's timer and the tray
-// icon. It owns the synchronizer's core and is its view; its handlers call the
-// core, and the core writes back through RunView. Closing it ends the program.
-// While the start-up or a run holds the window, the pointer says so (a wait and a
-// busy cursor); a message or the settings window opened meanwhile gets the
-// ordinary pointer. Everything runs on the GUI thread.
+// The desktop program's main window: the run log, Start and Stop, the status and
+// settings buttons, the status bar with the countdown and the count of late and
+// critical pairs, the scheduler's timer and the tray icon. It owns the synchronizer's core and is
+// its view; its handlers call the core, and the core writes back through RunView. Closing it ends
+// the program. While the start-up or a run holds the window, the pointer says so (a wait and a busy
+// cursor); a message or the settings window opened meanwhile gets the ordinary pointer. Everything
+// runs on the GUI thread.
 
 #include <QMainWindow>
 #include <filesystem>
@@ -26,6 +26,7 @@ class QPushButton;
 class QShowEvent;
 class QStatusBar;
 class QTimer;
+class StatusWindow;
 class TrayIcon;
 
 class TfrmPrincipal : public QMainWindow, public RunView {
@@ -44,6 +45,8 @@ class TfrmPrincipal : public QMainWindow, public RunView {
 
   Sincronizador& Core() { return core_; }
   TrayIcon& Tray() { return *trayIcon_; }
+  /// The status view; null until it was first opened.
+  StatusWindow* StatusView() { return statusWindow_.get(); }
 
   /// The run log's lines, top (newest) first.
   std::vector<std::string> LogLines() const;
@@ -75,6 +78,7 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   void btnIniciarClick();
   void btnPararClick();
   void btnConfigClick();
+  void btnSituacaoClick();
   void TimerTimer();
   void mniRestaurarClick();
   void mniSairClick();
@@ -85,18 +89,29 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   void ShowError(const QString& text);
   /// A close asked for during a run is carried out once the run has ended.
   void CloseIfRequested();
+  /// After a handler that may have run a synchronization: once the run's close-out
+  /// has finished, checks the standby again (unless the window is closing).
+  void CheckAfterRun();
+  /// Checks the standby under the wait cursor and shows the answer in the status
+  /// bar and, when it is open, in the status view. Never during a run: the view
+  /// then says so. A failure leaves the status bar's count empty and shows its
+  /// text in the view; it never raises.
+  void CheckStandbyNow();
 
   QLabel* Image1 = nullptr;
   QWidget* Panel1 = nullptr;
   QPushButton* btnIniciar = nullptr;
   QPushButton* btnParar = nullptr;
+  QPushButton* btnSituacao = nullptr;
   QPushButton* btnConfig = nullptr;
   QPlainTextEdit* memLog = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* statusPanel0_ = nullptr;
   QLabel* statusPanel1_ = nullptr;
+  QLabel* statusPanel2_ = nullptr;  // late and critical pairs at the last check
   QTimer* Timer = nullptr;
   std::unique_ptr<TrayIcon> trayIcon_;
+  std::unique_ptr<StatusWindow> statusWindow_;
   // The busy pointer of the run in progress.
   std::optional<WaitCursor> runCursor_;
 
@@ -104,6 +119,8 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   bool logEmpty_ = false;
   bool centred_ = false;
   bool closed_ = false;
+  // Set when a run starts (Stop on); the check after the run clears it.
+  bool runStarted_ = false;
 
   Sincronizador core_;
 };

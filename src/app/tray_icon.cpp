@@ -44,11 +44,15 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(this) {
 
   QAction* restaurar = menu_.addAction(ImageListIcon(4), QStringLiteral("Restaurar"));
   restaurar->setObjectName(QStringLiteral("mniRestaurar"));
+  QAction* situacao =
+      menu_.addAction(QIcon(QStringLiteral(":/images/status.png")), QStringLiteral("Situação"));
+  situacao->setObjectName(QStringLiteral("mniSituacao"));
   QAction* separator = menu_.addSeparator();
   separator->setObjectName(QStringLiteral("N1"));
   QAction* sair = menu_.addAction(ImageListIcon(3), QStringLiteral("Sair"));
   sair->setObjectName(QStringLiteral("mniSair"));
   connect(restaurar, &QAction::triggered, this, &TrayIcon::restoreRequested);
+  connect(situacao, &QAction::triggered, this, &TrayIcon::statusRequested);
   connect(sair, &QAction::triggered, this, &TrayIcon::quitRequested);
 
   icon_.setIcon(ImageListIcon(4));

@@ -1,8 +1,9 @@
 #pragma once
-// The program's icon in the notification area, with its menu ("Restaurar", "Sair")
-// and its balloons. It is visible from creation until it is destroyed. A left click
-// opens the menu at the mouse pointer; a right click opens the same menu through
-// the system tray's own handling. The owner connects the two signals.
+// The program's icon in the notification area, with its menu ("Restaurar",
+// "Situação", "Sair") and its balloons. It is visible from creation until it is
+// destroyed. A left click opens the menu at the mouse pointer; a right click opens
+// the same menu through the system tray's own handling. The owner connects the
+// three signals.
 
 #include <QIcon>
 #include <QMenu>
@@ -42,6 +43,7 @@ class TrayIcon : public QObject {
 
  signals:
   void restoreRequested();  // "Restaurar"
+  void statusRequested();   // "Situação"
   void quitRequested();     // "Sair"
 
  private:

@@ -42,6 +42,7 @@ const EditSetting kEdits[] = {
     {"edtUsuario", &TVariaveis::CONFIG_USER},
     {"edtSistemas", &TVariaveis::ID_SISTEMAS},
     {"edtIntervalo", &TVariaveis::INTERVALO},
+    {"edtDiasAlerta", &TVariaveis::ALERT_DAYS},
     {"edtPastaDestino", &TVariaveis::TargetPath},
     {"edtMysqlHost", &TVariaveis::MYSQL_HOST},
     {"edtMysqlPorta", &TVariaveis::MYSQL_PORT},
@@ -244,6 +245,8 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
   const std::pair<const char*, const char*> tips[] = {
       {"edtSistemas", "Sistemas envolvidos na sincronização"},
       {"edtIntervalo", "Intervalo de dias entre a última sincronização e outra do mesmo banco"},
+      {"edtDiasAlerta",
+       "Dias além do intervalo até um par ser considerado atrasado (o dobro: crítico)"},
       {"ckFBVerbose", "Exibir log do restore (Demora mais tempo de processamento)"},
       {"ckFBValidacaoCompleta",
        "Verificar o banco novo inteiro antes de colocá-lo em uso (Demora mais tempo de "
@@ -261,8 +264,24 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
     const bool password = QByteArray(e.name).endsWith("Senha");
     QCOMPARE(edit->echoMode(), password ? QLineEdit::Password : QLineEdit::Normal);
   }
-  QCOMPARE(Find<QLineEdit>(window, "edtIntervalo")->alignment() & Qt::AlignHorizontal_Mask,
-           Qt::AlignHCenter);
+  for (const char* centred : {"edtIntervalo", "edtDiasAlerta"}) {
+    QCOMPARE(Find<QLineEdit>(window, centred)->alignment() & Qt::AlignHorizontal_Mask,
+             Qt::AlignHCenter);
+  }
+  // The alert days sit right after the interval, captioned, in the same row.
+  auto* interval = Find<QLineEdit>(window, "edtIntervalo");
+  auto* alert = Find<QLineEdit>(window, "edtDiasAlerta");
+  auto* target = Find<QLineEdit>(window, "edtPastaDestino");
+  const auto x = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)); };
+  QVERIFY(x(interval).x() < x(alert).x() && x(alert).x() < x(target).x());
+  QCOMPARE(x(alert).y(), x(interval).y());
+  const auto captionOf = [&](QWidget* edit) {
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->buddy() == edit) return label->text();
+    return QString();
+  };
+  QCOMPARE(captionOf(alert), QStringLiteral("Dias p/ alerta"));
+
   auto* format = Find<QLabel>(window, "lblFormato24hs");
   QVERIFY(format);
   QCOMPARE(format->text(), QStringLiteral("Formato 24hs"));
@@ -280,8 +299,8 @@ void ConfigWindowTest::tabWalksTheControlsInOrderAndEscapeKeepsTheWindow() {
   const QStringList expected = {
       "ckAgendamentoAtivo", "edtHoraSincronismo", "ckSeg", "ckTer", "ckQua", "ckQui", "ckSex",
       "ckSab", "ckDom", "edtHost", "edtPorta", "edtUsuario", "edtSistemas", "edtIntervalo",
-      "edtPastaDestino", "edtMysqlHost", "edtMysqlPorta", "edtMysqlUsuario", "edtMysqlSenha",
-      "edtMysqlDatabase",
+      "edtDiasAlerta", "edtPastaDestino", "edtMysqlHost", "edtMysqlPorta", "edtMysqlUsuario",
+      "edtMysqlSenha", "edtMysqlDatabase",
       // ckFBVerbose is passed by
       "ckFBValidacaoCompleta", "edtFBIP", "edtFBPorta", "edtFBUsuario", "edtFBSenha", "edtFBSQL",
       "ckAtivado", "ckSSL", "ckEnviarConfig", "ckSomenteComErro", "edtEmNomeDe", "edtDe", "edtPara",

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/status_window.h"
 #include "app/tray_icon.h"
 #include "common/funcoes.h"
 #include "settings/ui/config_window.h"
@@ -82,6 +84,20 @@ int PointerShape() {
   const QCursor* cursor = QGuiApplication::overrideCursor();
   return cursor ? int(cursor->shape()) : -1;
 }
+
+// The main window that opens the status view at a run's first line, as an operator
+// may while the run lets events through.
+class StatusDuringRunWindow : public TfrmPrincipal {
+ public:
+  using TfrmPrincipal::TfrmPrincipal;
+  void InsertLogLine(const std::string& line) override {
+    TfrmPrincipal::InsertLogLine(line);
+    if (line != "Iniciando processamento") return;
+    findChild<QPushButton*>(QStringLiteral("btnSituacao"))->click();
+    noticeDuringRun = StatusView()->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
+  }
+  QString noticeDuringRun;
+};
 
 // The main window, remembering the pointer shown when each line was logged.
 class PointerRecordingWindow : public TfrmPrincipal {
@@ -173,6 +189,7 @@ class MainWindowTest : public QObject {
     const Button buttons[] = {
         {"btnIniciar", QStringLiteral("Iniciar"), QRect(281, 8, 75, 25), true},
         {"btnParar", QStringLiteral("Parar"), QRect(410, 8, 75, 25), false},
+        {"btnSituacao", QString(), QRect(710, 8, 25, 25), true},
         {"btnConfig", QString(), QRect(739, 8, 25, 25), true},
     };
     for (const Button& b : buttons) {
@@ -182,10 +199,13 @@ class MainWindowTest : public QObject {
       QCOMPARE(button->geometry(), b.geometry);
       QCOMPARE(button->isEnabled(), b.enabled);
     }
-    auto* config = Child<QPushButton>(*w, "btnConfig");
-    QCOMPARE(config->toolTip(), QStringLiteral("Configurações"));
-    QVERIFY(!config->icon().isNull());
-    QCOMPARE(config->iconSize(), QSize(16, 16));
+    for (const auto& [name, tip] :
+         {std::pair{"btnConfig", "Configurações"}, std::pair{"btnSituacao", "Situação"}}) {
+      auto* button = Child<QPushButton>(*w, name);
+      QCOMPARE(button->toolTip(), QString::fromUtf8(tip));
+      QVERIFY(!button->icon().isNull());
+      QCOMPARE(button->iconSize(), QSize(16, 16));
+    }
 
     auto* memLog = Child<QPlainTextEdit>(*w, "memLog");
     QCOMPARE(memLog->geometry(), QRect(0, 132, 766, 533 - 132 - 19));
@@ -205,6 +225,10 @@ class MainWindowTest : public QObject {
     QVERIFY(panel1->text().isEmpty());
     QVERIFY(panel1->width() >= 50);
     QVERIFY(panel0->geometry().right() < panel1->geometry().left());
+    // The count of late and critical pairs: empty until a check has answered.
+    auto* panel2 = Child<QLabel>(*w, "StatusPanel2");
+    QVERIFY(panel2->text().isEmpty());
+    QVERIFY(panel1->geometry().right() < panel2->geometry().left());
 
     auto* timer = Child<QTimer>(*w, "Timer");
     QVERIFY(!timer->isActive());
@@ -218,6 +242,7 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(Child<QWidget>(*w, "Panel1")->width(), 966);
     QCOMPARE(Child<QPushButton>(*w, "btnIniciar")->geometry(), QRect(281, 8, 75, 25));
     QCOMPARE(Child<QPushButton>(*w, "btnParar")->geometry(), QRect(610, 8, 75, 25));
+    QCOMPARE(Child<QPushButton>(*w, "btnSituacao")->geometry(), QRect(910, 8, 25, 25));
     QCOMPARE(Child<QPushButton>(*w, "btnConfig")->geometry(), QRect(939, 8, 25, 25));
   }
 
@@ -231,7 +256,7 @@ class MainWindowTest : public QObject {
     auto* iniciar = Child<QPushButton>(*w, "btnIniciar");
     iniciar->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), iniciar);
-    const char* order[] = {"btnParar", "btnConfig", "btnIniciar"};
+    const char* order[] = {"btnParar", "btnSituacao", "btnConfig", "btnIniciar"};
     for (const char* name : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
@@ -253,6 +278,7 @@ class MainWindowTest : public QObject {
     };
     const Item items[] = {
         {"mniRestaurar", QStringLiteral("Restaurar"), false, true},
+        {"mniSituacao", QStringLiteral("Situação"), false, true},
         {"N1", QString(), true, false},
         {"mniSair", QStringLiteral("Sair"), false, true},
     };
@@ -270,7 +296,9 @@ class MainWindowTest : public QObject {
     const auto pixels = [](const QIcon& i) { return i.pixmap(16, 16).toImage(); };
     QCOMPARE(pixels(icon.icon()), pixels(ImageListIcon(4)));
     QCOMPARE(pixels(actions[0]->icon()), pixels(ImageListIcon(4)));
-    QCOMPARE(pixels(actions[2]->icon()), pixels(ImageListIcon(3)));
+    QCOMPARE(pixels(actions[3]->icon()), pixels(ImageListIcon(3)));
+    // "Situação" shows the status button's picture.
+    QCOMPARE(pixels(actions[1]->icon()), pixels(Child<QPushButton>(*w, "btnSituacao")->icon()));
     for (int i = 0; i < 5; ++i) QCOMPARE(ImageListIcon(i).pixmap(16, 16).size(), QSize(16, 16));
   }
 
@@ -574,6 +602,63 @@ class MainWindowTest : public QObject {
     w.SetStopEnabled(true);  // a second call does not stack another pointer
     w.SetStopEnabled(false);
     QCOMPARE(PointerShape(), -1);
+  }
+
+  void statusViewShowsAFailedCheckWithoutAModalWindow() {
+    // No catalogue answers: the check fails, and says why in the view.
+    QFile ini(home_->filePath(QStringLiteral("config.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[MYSQL_BACKUP]\r\nHOST=127.0.0.1\r\nPORT=1\r\nUSER=nobody\r\n");
+    ini.close();
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    w->Core().CarregarConfigIni();
+
+    ModalWatcher watcher;
+    Child<QPushButton>(*w, "btnSituacao")->click();
+    StatusWindow* view = w->StatusView();
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    QVERIFY(!view->isModal());
+    QVERIFY(!view->parentWidget());
+    QVERIFY(!view->testAttribute(Qt::WA_QuitOnClose));
+    const QString notice = Child<QLabel>(*view, "lblAviso")->text();
+    // The heading, then the error's own text.
+    QVERIFY2(notice.startsWith(QStringLiteral("Não foi possível verificar a situação:\n")) &&
+                 !notice.section(u'\n', 1).trimmed().isEmpty(),
+             qPrintable(notice));
+    QVERIFY(!Child<QTableWidget>(*view, "tblPares")->isVisible());
+    QVERIFY(Child<QLabel>(*w, "StatusPanel2")->text().isEmpty());
+    QCOMPARE(PointerShape(), -1);  // the wait pointer is gone with the check
+
+    // The tray's "Situação" and "Atualizar" check again in the same view.
+    view->close();
+    w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSituacao"))->trigger();
+    QCOMPARE(w->StatusView(), view);
+    QVERIFY(view->isVisible());
+    Child<QLabel>(*view, "lblAviso")->clear();
+    Child<QPushButton>(*view, "btnAtualizar")->click();
+    QCOMPARE(Child<QLabel>(*view, "lblAviso")->text(), notice);
+    QVERIFY(watcher.Seen().empty());
+  }
+
+  void statusViewWaitsForTheRunAndTheRunChecksAfterwards() {
+    // A run with no settings ends at once with an error; the view opened during it
+    // says a run is on, and the check after the run's close-out fills it in.
+    StatusDuringRunWindow w(home_->path().toStdString());
+    ShowAndWait(w);
+    ModalWatcher watcher;
+    Child<QPushButton>(w, "btnIniciar")->click();
+    QVERIFY(w.Core().LastRunFailed());
+    QCOMPARE(w.noticeDuringRun,
+             QStringLiteral("Uma sincronização está em andamento: a situação será verificada "
+                            "quando ela terminar."));
+    const QString after = Child<QLabel>(*w.StatusView(), "lblAviso")->text();
+    QVERIFY2(after.startsWith(QStringLiteral("Não foi possível verificar a situação:")),
+             qPrintable(after));
+    // With no servers the check fails quietly: no message box, an empty count.
+    QVERIFY(watcher.Seen().empty());
+    QVERIFY(Child<QLabel>(w, "StatusPanel2")->text().isEmpty());
   }
 
   void formCreateWithStartupErrorShowsErrorBox() {

@@ -31,9 +31,10 @@ constexpr int kDesignHeight = 528;
 
 // The boxes "Geral", MySQL and Firebird share their columns, so that their fields
 // line up: host, port, user, systems or password, interval or the long last field,
-// target folder. The weights are the design widths; they share out the room left
-// over once every field has what it needs.
-constexpr int kSharedColumnWeights[] = {223, 34, 81, 96, 66, 301};
+// alert days, target folder. The weights are the design widths (the target folder
+// gives up what the alert days take); they share out the room left over once every
+// field has what it needs.
+constexpr int kSharedColumnWeights[] = {223, 34, 81, 96, 66, 66, 235};
 constexpr int kSharedColumns = int(std::size(kSharedColumnWeights));
 // The column where the long last field of the MySQL and Firebird boxes begins; it
 // reaches the right edge.
@@ -189,7 +190,12 @@ QGroupBox* TfrmConfig::buildGeneralBox() {
   interval->setAlignment(Qt::AlignCenter);
   interval->setToolTip(
       Text("Intervalo de dias entre a última sincronização e outra do mesmo banco"));
-  addEdit(grid, {0, 5}, "edtPastaDestino", "Pasta de destino dos bancos", kPath,
+  QLineEdit* alert =
+      addEdit(grid, {0, 5}, "edtDiasAlerta", "Dias p/ alerta", "30", &TVariaveis::ALERT_DAYS);
+  alert->setAlignment(Qt::AlignCenter);
+  alert->setToolTip(
+      Text("Dias além do intervalo até um par ser considerado atrasado (o dobro: crítico)"));
+  addEdit(grid, {0, 6}, "edtPastaDestino", "Pasta de destino dos bancos", kPath,
           &TVariaveis::TargetPath);
   return box;
 }
