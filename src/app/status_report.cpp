@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/status_rows.h"
+
 namespace {
 
 using Row = std::vector<std::string>;
@@ -13,19 +15,6 @@ std::size_t Width(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
-}
-
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
-
-std::string Database(const PairStatus& p) {
-  if (!p.synchronized) return "-";
-  if (!p.databasePresent) return "ausente";
-  return "presente, " + std::to_string(p.databaseSize) + " bytes";
-}
-
-std::string Situation(const PairStatus& p) {
-  const std::string state = StateText(p.state);
-  return p.reason.empty() ? state : state + " (" + p.reason + ")";
 }
 
 // "yyyy-mm-dd hh:nn:ss" as ISO 8601 ("yyyy-mm-ddThh:nn:ss"); null when empty.
@@ -70,24 +59,14 @@ std::string StateText(PairState state) {
 }
 
 std::string StatusTable(const StandbyStatus& status) {
-  std::vector<Row> rows = {{"entidade", "sistema", "último backup sincronizado", "enviado em",
-                            "idade", "pendentes", "pendente mais novo", "banco", "situação"}};
-  for (const PairStatus& p : status.pairs) {
-    rows.push_back({std::to_string(p.entity), std::to_string(p.system), OrDash(p.file),
-                    OrDash(p.sent), p.synchronized ? std::to_string(p.ageDays) + " dias" : "-",
-                    std::to_string(p.pending), OrDash(p.newestPending), Database(p), Situation(p)});
-  }
+  std::vector<Row> rows = {StatusHeader()};
+  for (const PairStatus& p : status.pairs) rows.push_back(StatusRow(p));
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
   }
 
-  std::string text = "Data do servidor: " + status.serverDate + "; intervalo " +
-                     std::to_string(status.intervalDays) + " dias, alerta " +
-                     std::to_string(status.alertDays) +
-                     " dias; pares: " + std::to_string(status.pairs.size()) +
-                     ", atrasados: " + std::to_string(status.Late()) +
-                     ", críticos: " + std::to_string(status.Critical()) + "\n";
+  std::string text = StatusSummary(status) + "\n";
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {

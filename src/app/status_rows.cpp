@@ -40,7 +40,7 @@ StatusCells StatusRow(const PairStatus& p) {
 std::string StatusSummary(const StandbyStatus& status) {
   return "Data do servidor: " + status.serverDate + "; intervalo " +
          std::to_string(status.intervalDays) + " dias, alerta " + std::to_string(status.alertDays) +
-         " dias; " + std::to_string(status.pairs.size()) + " pares, " +
-         std::to_string(status.Late()) + " atrasados, " + std::to_string(status.Critical()) +
-         " críticos";
+         " dias; pares: " + std::to_string(status.pairs.size()) +
+         ", atrasados: " + std::to_string(status.Late()) +
+         ", críticos: " + std::to_string(status.Critical());
 }

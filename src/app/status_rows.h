@@ -18,6 +18,6 @@ StatusCells StatusHeader();
 /// reason ("crítico (banco ausente)"); "-" where there is nothing to show.
 StatusCells StatusRow(const PairStatus& pair);
 
-/// "Data do servidor: ...; intervalo N dias, alerta N dias; N pares, N atrasados,
-/// N críticos", without a line break.
+/// "Data do servidor: ...; intervalo N dias, alerta N dias; pares: N, atrasados:
+/// N, críticos: N", without a line break.
 std::string StatusSummary(const StandbyStatus& status);

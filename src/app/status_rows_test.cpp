@@ -99,8 +99,8 @@ TEST(StatusRows, TellEachKindOfPair) {
   };
   for (const auto& c : cases) EXPECT_EQ(StatusRow(status.pairs[c.pair]), c.cells) << c.pair;
   EXPECT_EQ(StatusSummary(status),
-            "Data do servidor: 2024-05-10; intervalo 5 dias, alerta 2 dias; 6 pares, 1 atrasados, "
-            "3 críticos");
+            "Data do servidor: 2024-05-10; intervalo 5 dias, alerta 2 dias; pares: 6, atrasados: "
+            "1, críticos: 3");
 }
 
 }  // namespace
