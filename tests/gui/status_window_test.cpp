@@ -95,7 +95,7 @@ class StatusWindowTest : public QObject {
     auto* summary = Child<QLabel>(w, "lblResumo");
     QVERIFY(summary->isVisible());
     QCOMPARE(summary->text(), QStringLiteral("Data do servidor: 2024-05-10; intervalo 5 dias, "
-                                             "alerta 2 dias; 4 pares, 1 atrasados, 2 críticos"));
+                                             "alerta 2 dias; pares: 4, atrasados: 1, críticos: 2"));
 
     auto* table = Child<QTableWidget>(w, "tblPares");
     QVERIFY(table->isVisible());
@@ -172,7 +172,7 @@ class StatusWindowTest : public QObject {
     QVERIFY(!notice->isVisible());
     QVERIFY(Child<QTableWidget>(w, "tblPares")->isVisible());
     QCOMPARE(Child<QTableWidget>(w, "tblPares")->rowCount(), 0);
-    QVERIFY(Child<QLabel>(w, "lblResumo")->text().contains(QStringLiteral("0 pares")));
+    QVERIFY(Child<QLabel>(w, "lblResumo")->text().contains(QStringLiteral("pares: 0")));
   }
 
   void atualizarAsksForACheck() {
