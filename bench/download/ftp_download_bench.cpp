@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_view.h"
+#include "common/silent_run_view.h"
 #include "platform/net/ftp_client.h"
 #include "sync/download_progress.h"
 
@@ -32,20 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A window that does nothing: the download pays for its progress calls as in a run.
-class IdleView : public RunView {
- public:
-  void InsertLogLine(const std::string&) override {}
-  void AppendLogLines(const std::vector<std::string>&) override {}
-  void ClearLog() override {}
-  void SaveLog(const fs::path&) override {}
-  void SetStatusText(const std::string&) override {}
-  void SetStartEnabled(bool) override {}
-  void SetStopEnabled(bool) override {}
-  void ShowBalloon(const std::string&, const std::string&, TBalloonFlags, int) override {}
-  void ProcessEvents() override {}
-  void SetTimerEnabled(bool) override {}
-  void ShowMessage(const std::string&) override {}
-};
+using IdleView = SilentRunView;
 
 struct Measure {
   double seconds = 0;

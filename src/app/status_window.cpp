@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/status_rows.h"
+#include "settings/ui/centred_placement.h"
 
 namespace {
 
@@ -139,12 +140,5 @@ void StatusWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (placed_) return;
   placed_ = true;
-  QScreen* screen = centreOver_ ? centreOver_->screen() : this->screen();
-  if (!screen) return;
-  const QRect room = screen->availableGeometry();
-  QRect frame = frameGeometry();
-  frame.moveCenter(centreOver_ ? centreOver_->frameGeometry().center() : room.center());
-  frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width())));
-  frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height())));
-  move(frame.topLeft());
+  PlaceCentred(*this, centreOver_);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "catalogue/catalogue_statements.h"
-#include "common/run_view.h"
+#include "common/silent_run_view.h"
 #include "common/text_encoding.h"
 #include "common/whole_number.h"
 #include "platform/mysql/mysql_session.h"
@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kDefaultAlertDays = 2;
-
-// The check asks the parent server as a run does, but has no run log to write.
-class SilentView : public RunView {
- public:
-  void InsertLogLine(const std::string&) override {}
-  void AppendLogLines(const std::vector<std::string>&) override {}
-  void ClearLog() override {}
-  void SaveLog(const std::filesystem::path&) override {}
-  void SetStatusText(const std::string&) override {}
-  void SetStartEnabled(bool) override {}
-  void SetStopEnabled(bool) override {}
-  void ShowBalloon(const std::string&, const std::string&, TBalloonFlags, int) override {}
-  void ProcessEvents() override {}
-  void SetTimerEnabled(bool) override {}
-  void ShowMessage(const std::string&) override {}
-};
 
 std::vector<std::int64_t> Codes(const std::string& list, const char* what) {
   const auto codes = ParseCodeList(list);
@@ -123,7 +107,8 @@ StandbyStatus CheckStandby(TVariaveis settings) {
   status.alertDays = AlertDays(settings.ALERT_DAYS);
   status.deepValidation = settings.FB_DEEP_VALIDATION;
 
-  SilentView silent;
+  // Asked as a run asks, but there is no run log to write.
+  SilentRunView silent;
   const SystemClock clock;
   const std::string entityList = BuscarEntidades(settings, false, silent, clock);
   if (entityList == "0") return status;

@@ -20,6 +20,7 @@
 #include <exception>
 #include <iterator>
 
+#include "settings/ui/centred_placement.h"
 #include "settings/ui/field_width.h"
 #include "settings/ui/hour_edit.h"
 
@@ -346,16 +347,7 @@ void TfrmConfig::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (placed_) return;
   placed_ = true;
-  // Placed before the window is mapped, so it does not jump.
-  QScreen* screen = centreOver_ ? centreOver_->screen() : this->screen();
-  if (!screen) return;
-  const QRect room = screen->availableGeometry();
-  QRect frame = frameGeometry();
-  frame.moveCenter(centreOver_ ? centreOver_->frameGeometry().center() : room.center());
-  // On the screen, its top-left corner first when it is larger than the screen.
-  frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width())));
-  frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height())));
-  move(frame.topLeft());
+  PlaceCentred(*this, centreOver_);
 }
 
 void TfrmConfig::FormCreate() {
