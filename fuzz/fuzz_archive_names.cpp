@@ -31,13 +31,14 @@ const ScratchFolder& Folder() {
   return folder;
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+// The fuzz target's own reading of a path, independent of the code under test.
+std::string FolderPartOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool IsExistingDatabase(const std::string& path) {
   const std::string name = NameOf(path);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(FolderOf(path), ec)) {
+  for (const auto& entry : fs::directory_iterator(FolderPartOf(path), ec)) {
     if (text::AsciiLower(entry.path().filename().string()) == text::AsciiLower(name) &&
         text::AsciiLower(name).ends_with(".fdb"))
       return true;
@@ -77,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (DatabaseTheTurnWouldTouch(names, backup)) return 0;
 
   const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
-  const std::string folder = FolderOf(archive);
+  const std::string folder = FolderPartOf(archive);
   for (const std::string* path :
        {&names.databasePath, &names.setAsidePath, &names.extractedFile, &names.restoredFile}) {
-    if (FolderOf(*path) != folder) __builtin_trap();
+    if (FolderPartOf(*path) != folder) __builtin_trap();
   }
   if (NameOf(newFile) == NameOf(names.databasePath)) __builtin_trap();
   if (IsExistingDatabase(newFile)) __builtin_trap();
