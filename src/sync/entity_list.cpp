@@ -97,9 +97,15 @@ json ParseReply(const std::string& body) {
   return document;
 }
 
-// A code as text: a string's contents, or a number as the reply wrote it.
+// A code as text: a string's contents, or a number as the reply wrote it. An empty
+// text is no code: joined into the list it would make an empty element, or an
+// empty list that no step could read.
 std::string CodeText(const json& code) {
-  if (code.is_string()) return code.get<std::string>();
+  if (code.is_string()) {
+    std::string text = code.get<std::string>();
+    if (text::TrimBlanks(text).empty()) throw std::runtime_error("ENT_CODIGO vazio");
+    return text;
+  }
   if (code.is_number()) return code.dump();
   throw std::runtime_error("ENT_CODIGO não é um texto nem um número: " + code.dump());
 }

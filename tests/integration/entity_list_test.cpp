@@ -201,6 +201,9 @@ TEST_F(EntityList, FailuresAreWrappedAndLogNoResult) {
       {"element not an object", 200, R"({"result":[[{"ENT_CODIGO":1},3]]})", "cannot use at()"},
       {"code neither text nor number", 200, R"({"result":[[{"ENT_CODIGO":null}]]})",
        "ENT_CODIGO não é um texto nem um número: null"},
+      {"empty code", 200, R"({"result":[[{"ENT_CODIGO":""}]]})", "ENT_CODIGO vazio"},
+      {"blank code after a good one", 200, R"({"result":[[{"ENT_CODIGO":5},{"ENT_CODIGO":" "}]]})",
+       "ENT_CODIGO vazio"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
