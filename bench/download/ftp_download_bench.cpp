@@ -71,8 +71,8 @@ int DownloadWithProgram(const std::string& server, const std::string& remotePath
     ftp.Configure({server, Env("FTP_USER"), Env("FTP_PASSWORD"), true});
     ftp.Connect();
     IdleView view;
-    const bool stop = false;
-    DownloadProgress progress(view, stop, target.filename().string(), ftp.Size(remotePath));
+    DownloadProgress progress(
+        view, [] { return false; }, target.filename().string(), ftp.Size(remotePath));
     ftp.Download(remotePath, target, std::ref(progress));
     ftp.Disconnect();
     return 0;

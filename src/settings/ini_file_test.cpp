@@ -255,6 +255,7 @@ const std::vector<std::pair<std::string, std::string>> kConfigKeys = {
     {"CONFIG", "HOUR_START"},
     {"CONFIG", "DAYS_OF_WEEK"},
     {"CONFIG", "ALERT_DAYS"},
+    {"CONFIG", "OVERLAP"},
     {"CONFIG", "ACCESS_SALT"},
     {"MYSQL_BACKUP", "HOST"},
     {"MYSQL_BACKUP", "USER"},

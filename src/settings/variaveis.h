@@ -65,6 +65,8 @@ class TVariaveis {
   // Days past INTERVALO after which --status and the status view call a pair late
   // (twice as many: critical).
   std::string ALERT_DAYS;
+  // True: a run downloads the next archive while it restores the current one.
+  bool OVERLAP = false;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;

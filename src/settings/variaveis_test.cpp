@@ -43,6 +43,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"HOUR_START", v.HOUR_START},
       {"DAYS_OF_WEEK", v.DAYS_OF_WEEK},
       {"ALERT_DAYS", v.ALERT_DAYS},
+      {"OVERLAP", flag(v.OVERLAP)},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
@@ -92,6 +93,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.HOUR_START = "05:45";
   v.DAYS_OF_WEEK = "seg,qua";
   v.ALERT_DAYS = "3";
+  v.OVERLAP = true;
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
@@ -178,6 +180,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"HOUR_START", "06:30"},
       {"DAYS_OF_WEEK", "seg,ter,qua,qui,sex,sab,dom"},
       {"ALERT_DAYS", "2"},
+      {"OVERLAP", "false"},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
@@ -289,6 +292,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "HOUR_START=\r\n"
             "DAYS_OF_WEEK=\r\n"
             "ALERT_DAYS=\r\n"
+            "OVERLAP=False\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"

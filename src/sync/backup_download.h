@@ -5,12 +5,13 @@
 // already there.
 
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/net/ftp_client.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
+#include "sync/upload_fetch.h"
 
 /// Runs the step for the entity codes of `entityList` (joined by ", ") and returns
 /// the pending-archive list: one entry per archive present locally afterwards, in
@@ -40,19 +41,9 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                                  const std::string& entityList, const std::string& runId,
                                  const UploadRefusedHandler& onRefused = nullptr);
 
-/// The database that downloading the catalogue's file name `file` into
-/// `localFolder` (which ends with a separator) would replace, or nothing: an
-/// existing ".FDB" file of that name in the folder, any letter case. A name with a
-/// control character stands for what the system would make of it: the name cut at
-/// that character, refused whatever it names.
-std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
-                                                           const std::string& file);
-
-/// Where the download of the catalogue's file name `file` for the entity `entity`
-/// lands: the entity's folder under `targetPath`, and the name's last component.
-std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
-                             const std::string& file);
-
-/// `text` with `separator` appended, unless it already ends with it. An empty text
-/// stays empty.
-std::string GarantirSeparador(const std::string& text, char separator);
+/// The first half of the step, on the run's thread: configures `ftp`, logs the
+/// step's first lines, runs the selection, logs its count and, when it has rows,
+/// connects. Returns the rows in selection order (duplicates of a pair included).
+/// Throws as BaixarBackups does.
+std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpClient& ftp,
+                                                 const std::string& entityList);

@@ -44,10 +44,10 @@ std::string DownloadStatusText(const std::string& fileName, std::int64_t done, s
   return text + " " + FormatByteCount(rate) + "/s";
 }
 
-DownloadProgress::DownloadProgress(RunView& view, const bool& stopRequested, std::string fileName,
-                                   std::int64_t expectedSize)
+DownloadProgress::DownloadProgress(RunView& view, std::function<bool()> stopRequested,
+                                   std::string fileName, std::int64_t expectedSize)
     : view_(view),
-      stopRequested_(stopRequested),
+      stopRequested_(std::move(stopRequested)),
       fileName_(std::move(fileName)),
       total_(expectedSize),
       start_(SteadyClock::now()),
@@ -62,7 +62,7 @@ bool DownloadProgress::operator()(std::int64_t done, std::int64_t total) {
     lastEvents_ = now;
     view_.ProcessEvents();
   }
-  if (stopRequested_) return false;
+  if (stopRequested_()) return false;
   if (now - lastStatus_ >= kStatusInterval) {
     lastStatus_ = now;
     view_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));

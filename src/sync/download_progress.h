@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/run_view.h"
@@ -20,12 +21,13 @@ std::string FormatByteCount(std::int64_t bytes);
 std::string DownloadStatusText(const std::string& fileName, std::int64_t done, std::int64_t total,
                                double bytesPerSecond);
 
-/// The progress callback of one download. Holds references to the view and the
-/// stop flag, which must outlive it.
+/// The progress callback of one download. Holds a reference to the view, which
+/// must outlive it.
 class DownloadProgress {
  public:
-  /// `expectedSize` stands for the total while the transfer does not announce one.
-  DownloadProgress(RunView& view, const bool& stopRequested, std::string fileName,
+  /// `expectedSize` stands for the total while the transfer does not announce one;
+  /// `stopRequested` is asked at every call.
+  DownloadProgress(RunView& view, std::function<bool()> stopRequested, std::string fileName,
                    std::int64_t expectedSize);
 
   /// Called by the transfer as often as it likes. Lets the window handle its events
@@ -42,7 +44,7 @@ class DownloadProgress {
   double BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const;
 
   RunView& view_;
-  const bool& stopRequested_;
+  std::function<bool()> stopRequested_;
   std::string fileName_;
   std::int64_t total_;
   SteadyClock::time_point start_;

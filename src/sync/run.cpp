@@ -3,7 +3,10 @@
 // and the close-out.
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
@@ -11,6 +14,7 @@
 #include "sync/backup_download.h"
 #include "sync/close_out.h"
 #include "sync/database_swap.h"
+#include "sync/download_worker.h"
 #include "sync/entity_list.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_context.h"
@@ -89,13 +93,18 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
     run.runId = catalogue::InsertRunRow(OpenCatalogue(ctx), run.startTime, run.entityList);
     RunJournal(home_).OpenRun(run.runId);
     FaultPoint("run-row");
-    run.pendingArchives =
-        BaixarBackups(ctx, ftp_, run.entityList, run.runId,
-                      [this, &ctx, &run](const PendingArchive& entry, const std::string& message) {
-                        OnArchiveError(ctx, run, entry, message);
-                      });
-    archiveTurn_.PrepararRestore(*variaveis_);
-    ArchiveLoop(ctx, run);
+    if (variaveis_->OVERLAP) {
+      OverlappedArchiveLoop(ctx, run);
+    } else {
+      run.pendingArchives = BaixarBackups(
+          ctx, ftp_, run.entityList, run.runId,
+          [this, &ctx, &run](const PendingArchive& entry, const std::string& message) {
+            OnArchiveError(ctx, run, entry, message);
+          });
+      run.downloadsComplete = true;
+      archiveTurn_.PrepararRestore(*variaveis_);
+      ArchiveLoop(ctx, run);
+    }
   }
 
   // Normal end.
@@ -142,15 +151,67 @@ void Sincronizador::RecoverBeforeRun(RunContext& ctx, RunValues& run) {
 }
 
 void Sincronizador::ArchiveLoop(RunContext& ctx, RunValues& run) {
-  for (const PendingArchive& entry : *run.pendingArchives) {
-    // Outside the archive handler: a Stop ends the run, not just this archive.
-    if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
-    try {
-      archiveTurn_.ProcessarBackup(ctx, entry, run);
-    } catch (const std::exception& e) {
-      OnArchiveError(ctx, run, entry, e.what());
+  for (const PendingArchive& entry : *run.pendingArchives) ArchiveTurnOf(ctx, run, entry);
+}
+
+void Sincronizador::ArchiveTurnOf(RunContext& ctx, RunValues& run, const PendingArchive& entry) {
+  // Outside the archive handler: a Stop ends the run, not just this archive.
+  if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
+  try {
+    archiveTurn_.ProcessarBackup(ctx, entry, run);
+  } catch (const std::exception& e) {
+    OnArchiveError(ctx, run, entry, e.what());
+  }
+}
+
+void Sincronizador::OverlappedArchiveLoop(RunContext& ctx, RunValues& run) {
+  if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
+  std::vector<SelectedUpload> uploads = SelectUploadsToFetch(ctx, ftp_, run.entityList);
+  run.pendingArchives.emplace();
+
+  // The worker's lines wait here; the run's thread passes them on whenever it talks
+  // to the view, and once more after the worker has gone, whatever ends the loop.
+  QueuedRunView workerCalls;
+  struct PassLastCalls {
+    QueuedRunView& calls;
+    RunView& view;
+    ~PassLastCalls() {
+      try {
+        calls.PassTo(view);
+      } catch (...) {  // only log lines and progress are lost
+      }
+    }
+  } const passLastCalls{workerCalls, ctx.view};
+  DownloadWorker downloads(ftp_, std::move(uploads), variaveis_->TargetPath, runState_,
+                           workerCalls);
+  ViewPassingQueuedCalls view(ctx.view, workerCalls);
+  RunContext turnCtx{view, ctx.settings, ctx.clock, ctx.home, ctx.state, ctx.catalogue};
+  archiveTurn_.PrepararRestore(*variaveis_);
+
+  // Outcomes come in selection order; a failed download ends the run here, after
+  // the turn in progress has ended.
+  while (std::optional<FetchOutcome> outcome = downloads.Next(ctx.view)) {
+    switch (outcome->kind) {
+      case FetchOutcome::Kind::kPresent:
+        run.pendingArchives->push_back(outcome->entry);
+        try {
+          ArchiveTurnOf(turnCtx, run, outcome->entry);
+        } catch (...) {
+          downloads.TurnEnded();
+          throw;
+        }
+        downloads.TurnEnded();
+        break;
+      case FetchOutcome::Kind::kMissing:
+        catalogue::InsertFailedDetail(ctx.Catalogue(), run.runId, outcome->entry.id,
+                                      outcome->message);
+        break;
+      case FetchOutcome::Kind::kRefused:
+        OnArchiveError(turnCtx, run, outcome->entry, outcome->message);
+        break;
     }
   }
+  run.downloadsComplete = true;
 }
 
 void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
@@ -158,14 +219,14 @@ void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const Pendin
   run.errorFlag = true;
   const std::string which = "Ocorreu um erro ao processar o backup do sistema: " + entry.systemId +
                             " da entidade: " + entry.entityId;
-  Log("");
-  Log("{ERRO} " + which);
-  Log(message);
-  Log("");
-  Log("Continuando o processamento!");
+  ctx.Log("");
+  ctx.Log("{ERRO} " + which);
+  ctx.Log(message);
+  ctx.Log("");
+  ctx.Log("Continuando o processamento!");
   // A failure here is no longer this archive's: it ends the run.
   catalogue::InsertFailedDetail(ctx.Catalogue(), run.runId, entry.id, message);
-  view_.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
+  ctx.view.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 
 void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::string& message) {
@@ -173,8 +234,9 @@ void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::strin
   run.errorMessage = message;
   Log("{ERRO} " + message);
   PutBackAfterFailedTurn(ctx, run.lastDatabasePath, run.lastSetAsidePath);
-  // Only a run that failed before any archive was listed is tried again.
-  if (run.entityList == "0" || !run.pendingArchives || run.pendingArchives->empty()) {
+  // Only a run that failed before its downloads were all done, or with nothing
+  // downloaded, is tried again.
+  if (run.entityList == "0" || !run.downloadsComplete || run.pendingArchives->empty()) {
     schedule_.ReagendarProcessamento();
   }
 }

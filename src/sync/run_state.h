@@ -1,15 +1,15 @@
 #pragma once
 // What the window's handlers may see of the run while it processes events: whether
 // a run is in progress and whether Stop was pressed. The run sets and clears both;
-// the Stop handler only asks.
+// the Stop handler only asks. The stop flag is atomic: a download worker of an
+// overlapped run watches it from its own thread.
+
+#include <atomic>
 
 class RunState {
  public:
   bool InProgress() const { return inProgress_; }
   bool StopRequested() const { return FPararProcessamento; }
-  /// The flag itself, for steps that watch it while they wait (a download).
-  const bool& StopFlag() const { return FPararProcessamento; }
-
   /// The Stop button: the run stops at its next check.
   void RequestStop() { FPararProcessamento = true; }
   /// A run's start and its close-out: a Stop pressed outside a run is forgotten.
@@ -28,6 +28,6 @@ class RunState {
   };
 
  private:
-  bool FPararProcessamento = false;
+  std::atomic<bool> FPararProcessamento = false;
   bool inProgress_ = false;
 };

@@ -10,10 +10,13 @@
 
 struct RunValues {
   bool errorFlag = false;
-  std::string errorMessage;                           // of the failure that ended the run
-  std::string runId;                                  // contingencia.id as text; empty: no run row
-  std::string entityList;                             // "0" or codes joined by ", "
-  std::optional<PendingArchiveList> pendingArchives;  // absent until the download returns
+  std::string errorMessage;  // of the failure that ended the run
+  std::string runId;         // contingencia.id as text; empty: no run row
+  std::string entityList;    // "0" or codes joined by ", "
+  // Absent until the download returns; an overlapped run lists each archive as its
+  // download ends, and has downloadsComplete set once the last one has.
+  std::optional<PendingArchiveList> pendingArchives;
+  bool downloadsComplete = false;
   // Held from the run's start to its end: the home's records and the target folder.
   std::optional<FolderLock> journalLock;
   std::optional<FolderLock> targetLock;

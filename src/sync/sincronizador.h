@@ -96,6 +96,8 @@ class Sincronizador {
   void LockTargetFolder(RunValues& run);
   void RecoverBeforeRun(RunContext& ctx, RunValues& run);
   void ArchiveLoop(RunContext& ctx, RunValues& run);
+  void ArchiveTurnOf(RunContext& ctx, RunValues& run, const PendingArchive& entry);
+  void OverlappedArchiveLoop(RunContext& ctx, RunValues& run);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                       const std::string& message);
   void OnRunError(RunContext& ctx, RunValues& run, const std::string& message);

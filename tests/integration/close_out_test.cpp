@@ -44,19 +44,13 @@ PendingArchiveList Archives(int count) {
 
 // One run's close-out: a home folder, the settings, the window and the core's
 // objects, as the core hands them over.
-// A close-out also forgets a Stop pressed during the run.
-RunState StopPressed() {
-  RunState state;
-  state.RequestStop();
-  return state;
-}
-
 class CloseOut {
  public:
   CloseOut() {
     settings.EMAIL_ACTIVE = false;
     view.startEnabled = false;  // as during a run
     view.stopEnabled = true;
+    state.RequestStop();  // a close-out also forgets a Stop pressed during the run
     view.InsertLogLine("Iniciando processamento");
     view.InsertLogLine("05/03/2024 07:00:00");
   }
@@ -88,7 +82,7 @@ class CloseOut {
   TVariaveis settings{home.path()};
   FixedClock clock{kCloseTime};
   RecordingView view;
-  RunState state = StopPressed();
+  RunState state;
   RunCatalogue catalogue;
   RunContext context{view, settings, clock, home.path(), state, catalogue};
   FtpClient ftp;

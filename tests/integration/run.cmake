@@ -14,6 +14,7 @@ add_executable(run_tests
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
   disk_full_test.cpp
+  overlap_run_test.cpp
 )
 target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
                       GTest::gtest_main)

@@ -1,0 +1,71 @@
+#pragma once
+// The window of a worker thread. The run's view belongs to the run's thread (the
+// desktop window is not thread-safe), so a worker talks to a QueuedRunView, which
+// keeps its calls in order, and the run's thread passes them on to the real view
+// at the points where it would talk to that view anyway: through a
+// ViewPassingQueuedCalls, which passes what is queued before each call of its own.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/run_view.h"
+
+class QueuedRunView : public RunView {
+ public:
+  /// Passes the calls queued so far to `view`, in order. Run's thread only.
+  void PassTo(RunView& view);
+
+  void InsertLogLine(const std::string& line) override;
+  void AppendLogLines(const std::vector<std::string>& lines) override;
+  void ClearLog() override;
+  /// Passes on nothing: saving is the run's own business, never a worker's.
+  void SaveLog(const std::filesystem::path& file) override;
+  void SetStatusText(const std::string& text) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStopEnabled(bool enabled) override;
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                   int timeoutMs) override;
+  /// A worker has no events of its own: the run's thread processes the window's.
+  void ProcessEvents() override {}
+  void SetTimerEnabled(bool enabled) override;
+  void ShowMessage(const std::string& text) override;
+
+ private:
+  using Call = std::function<void(RunView&)>;
+  void Queue(Call call);
+
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+/// The run's view for the run's thread while a worker talks to `queued`.
+class ViewPassingQueuedCalls : public RunView {
+ public:
+  ViewPassingQueuedCalls(RunView& view, QueuedRunView& queued) : view_(view), queued_(queued) {}
+
+  void InsertLogLine(const std::string& line) override;
+  void AppendLogLines(const std::vector<std::string>& lines) override;
+  void ClearLog() override;
+  void SaveLog(const std::filesystem::path& file) override;
+  void SetStatusText(const std::string& text) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStopEnabled(bool enabled) override;
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                   int timeoutMs) override;
+  void ProcessEvents() override;
+  void SetTimerEnabled(bool enabled) override;
+  void ShowMessage(const std::string& text) override;
+  void SetRunInProgress(bool inProgress) override;
+
+ private:
+  RunView& Passed() {
+    queued_.PassTo(view_);
+    return view_;
+  }
+
+  RunView& view_;
+  QueuedRunView& queued_;
+};

@@ -1,0 +1,188 @@
+#include "sync/upload_fetch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "common/path_parts.h"
+#include "common/text_encoding.h"
+#include "sync/download_progress.h"
+#include "sync/run_context.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDownloadFailed = "Ocorreu um erro no download do arquivo.\r\nErro: ";
+
+constexpr char kPathSeparator = static_cast<char>(fs::path::preferred_separator);
+
+// The part after the last "/" or "\", or the whole name when it has neither.
+std::string LastComponent(const std::string& name) {
+  return std::string(SplitAtLastSeparator(name, "/\\").name);
+}
+
+// Paths are UTF-8 text, as the settings and the catalogue hold them.
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The size of the regular file at `path`, or -1 when there is none.
+std::int64_t LocalFileSize(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return -1;
+  const auto size = fs::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return text::AsciiLower(a) == text::AsciiLower(b);
+}
+
+/// The name as it can be shown on one line.
+std::string Printable(std::string text) {
+  std::replace_if(text.begin(), text.end(), IsControl, '?');
+  return text;
+}
+
+[[noreturn]] void ThrowDownloadFailed(const std::exception& cause) {
+  throw std::runtime_error(kDownloadFailed + cause.what());
+}
+
+FetchOutcome Refused(PendingArchive entry, std::string message) {
+  return {FetchOutcome::Kind::kRefused, std::move(entry), std::move(message)};
+}
+
+// Fetches one upload, the newest pending one of its entity and system.
+FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload) {
+  const auto log = [&target](const std::string& line) { target.view.InsertLogLine(line); };
+  const std::string remotePath = GarantirSeparador(upload.folder, '/') + upload.file;
+  const std::string localFolder =
+      GarantirSeparador(target.targetPath, kPathSeparator) + upload.entity + kPathSeparator;
+  const std::string fileName = LastComponent(upload.file);
+  const std::string localPath = LocalArchivePath(target.targetPath, upload.entity, upload.file);
+  PendingArchive entry{upload.id, upload.entity, upload.system, upload.corrupted, localPath};
+  const auto named = [&](const std::string& line) {
+    return target.nameTheFileInEveryLine ? line + " (" + remotePath + ")" : line;
+  };
+
+  // The entity's code names its folder: only digits may do that.
+  if (upload.entity.empty() || upload.entity.find_first_not_of("0123456789") != std::string::npos) {
+    return Refused(std::move(entry), "Código de entidade inválido: " + Printable(upload.entity));
+  }
+  // Before anything is touched: a download must never take the place of a database.
+  if (const auto database = DatabaseTheDownloadWouldReplace(localFolder, upload.file)) {
+    return Refused(std::move(entry), "Arquivo " + Printable(localPath) +
+                                         " recusado: o download substituiria o banco " + *database);
+  }
+
+  std::int64_t remoteSize = -1;
+  try {
+    // The name comes from the catalogue: it must name a file inside the entity's
+    // folder, never the folder itself or the one above it.
+    if (fileName.empty() || fileName == "." || fileName == "..") {
+      throw std::runtime_error("O nome do arquivo \"" + upload.file +
+                               "\" não termina com um nome de arquivo.");
+    }
+    fs::create_directories(Utf8Path(localFolder).parent_path());
+    remoteSize = target.ftp.Size(remotePath);
+  } catch (const std::exception& error) {
+    ThrowDownloadFailed(error);
+  }
+
+  // Only a size above zero counts: an empty file, a missing one and a server that
+  // does not answer SIZE all mean the archive is not there.
+  if (remoteSize <= 0) {
+    std::string missing = "O arquivo " + remotePath + " não existe no FTP";
+    log(missing);
+    return {FetchOutcome::Kind::kMissing, std::move(entry), std::move(missing)};
+  }
+
+  const fs::path local = Utf8Path(localPath);
+  if (LocalFileSize(local) == remoteSize) {
+    log("Não será necessário efetuar o download porque o arquivo já existe " + localPath);
+  } else {
+    try {
+      std::error_code ignored;
+      if (fs::exists(fs::symlink_status(local, ignored))) {
+        log(named(
+            "O arquivo já existe, mas está com tamanho diferente do arquivo do FTP. Deletando e "
+            "efetuando download novamente."));
+        fs::remove(local);
+      }
+      log("Efetuando download do arquivo: " + remotePath);
+      DownloadProgress progress(target.view, target.stopRequested, fileName, remoteSize);
+      target.ftp.Download(remotePath, local, std::ref(progress));
+      progress.Finish(LocalFileSize(local));
+    } catch (const FtpTransferCanceled&) {
+      // Stop pressed during the transfer; the partial file stays and, its size
+      // being another, is fetched again by the next run.
+      throw std::runtime_error(kCanceledByUser);
+    } catch (const std::exception& error) {
+      ThrowDownloadFailed(error);
+    }
+    log(named(std::string("Situação do arquivo: ") +
+              (upload.corrupted == "0" ? "Backup funcionando." : "FDB Corrompido.")));
+  }
+  return {FetchOutcome::Kind::kPresent, std::move(entry), {}};
+}
+
+}  // namespace
+
+std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
+                                                           const std::string& file) {
+  const auto control = std::find_if(file.begin(), file.end(), IsControl);
+  if (control != file.end()) {
+    return localFolder + LastComponent(std::string(file.begin(), control));
+  }
+  const std::string fileName = LastComponent(file);
+  const std::string suffix = ".fdb";
+  if (fileName.size() < suffix.size() ||
+      !EqualIgnoringCase(fileName.substr(fileName.size() - suffix.size()), suffix)) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Utf8Path(localFolder), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (EqualIgnoringCase(name, fileName)) return localFolder + name;
+  }
+  return std::nullopt;
+}
+
+std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
+                             const std::string& file) {
+  return GarantirSeparador(targetPath, kPathSeparator) + entity + kPathSeparator +
+         LastComponent(file);
+}
+
+std::string GarantirSeparador(const std::string& text, char separator) {
+  if (text.empty() || text.back() == separator) return text;
+  return text + separator;
+}
+
+void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& uploads,
+                  const FetchOutcomeHandler& deliver) {
+  // Entity and system pairs already handled: only the first row of a pair, its
+  // newest pending upload, is ever fetched.
+  std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::string> fetchedPaths;
+  for (const SelectedUpload& upload : uploads) {
+    target.view.ProcessEvents();
+    if (target.stopRequested()) throw std::runtime_error(kCanceledByUser);
+    if (!seen.insert({upload.entity, upload.system}).second) continue;
+    const std::string path = LocalArchivePath(target.targetPath, upload.entity, upload.file);
+    if (!fetchedPaths.insert(path).second && target.beforeReusingAPath) {
+      target.beforeReusingAPath();
+    }
+    deliver(FetchUpload(target, upload));
+  }
+  target.view.InsertLogLine("Desconectando do FTP");
+  target.view.InsertLogLine("");
+  target.ftp.Disconnect();
+}

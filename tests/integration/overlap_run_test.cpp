@@ -1,0 +1,237 @@
+// Runs that download the next archive while the current one is restored
+// ([CONFIG] OVERLAP=True) against every test server: they must end as a serial
+// run ends, with the same catalogue rows, files and log lines, and a download
+// that fails must let the turn in progress finish without putting it back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_view.h"
+#include "integration/run_scene.h"
+#include "sync/sincronizador.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBroken = "CLI10_20240101_FBK.zip";
+const std::string kGood20 = "CLI20_20240101_FBK.zip";
+const std::string kMissing = "CLI30_20240101_FBK.zip";
+const std::string kGood40 = "CLI40_20240101_FBK.zip";
+
+// What a run leaves behind, in terms that do not depend on row ids, times or
+// the order of independent work.
+struct RunOutcome {
+  std::vector<std::string> runRow;                  // Status, MensagemErro, QtdeArquivos, Entidades
+  std::multimap<std::string, std::string> details;  // entity → status and message
+  std::map<std::string, std::string> uploads;       // entity → SINC_CONTINGENCIA
+  std::vector<std::string> files;                   // of the download folder, names made stable
+  std::map<std::string, std::string> liveMarkers;   // entity → marker of the live database
+  std::vector<std::string> logLines;                // sorted, without times
+  std::vector<std::string> homeLogFiles;            // "Log-" or "Erro-Log-"
+  bool failed = false;
+
+  bool operator==(const RunOutcome&) const = default;
+};
+
+void PrintTo(const RunOutcome& o, std::ostream* os) {
+  *os << "run row " << testing::PrintToString(o.runRow) << "\ndetails "
+      << testing::PrintToString(o.details) << "\nuploads " << testing::PrintToString(o.uploads)
+      << "\nfiles " << testing::PrintToString(o.files) << "\nlive "
+      << testing::PrintToString(o.liveMarkers) << "\nlog files "
+      << testing::PrintToString(o.homeLogFiles) << "\nlog " << testing::PrintToString(o.logLines);
+}
+
+// Lines whose text holds a time or a duration.
+bool Timed(const std::string& line) {
+  static const std::regex timed(
+      R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d|Tempo de processamento: .*|bkp_\d+.*)");
+  return std::regex_search(line, timed);
+}
+
+// The lines of `a` (sorted) that `b` (sorted) does not have, as many times as
+// they are missing.
+std::vector<std::string> OnlyIn(const std::vector<std::string>& a,
+                                const std::vector<std::string>& b) {
+  std::vector<std::string> only;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+  return only;
+}
+
+class OverlappedRun : public RunScene {
+ protected:
+  // The uploads of the scene, pending again, and the live databases as they were.
+  void Prepare() {
+    ClearUploadsAndRuns();
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    for (const auto& entry : fs::directory_iterator(home_)) {
+      if (entry.path().extension() == ".log") fs::remove(entry.path());
+    }
+    uploads_ = {{"10", AddUpload(10, 1, kBroken)},
+                {"20", AddUpload(20, 1, kGood20)},
+                {"30", AddUpload(30, 1, kMissing)},
+                {"40", AddUpload(40, 1, kGood40)}};
+    PutLiveDatabase(10, "CLI10.FDB");
+    PutLiveDatabase(20, "CLI20.FDB");
+    PutLiveDatabase(40, "CLI40.FDB");
+  }
+
+  RunOutcome RunWith(bool overlap) {
+    Ini("CONFIG", "OVERLAP", overlap ? "True" : "False");
+    WriteConfig();
+    RecordingView view;
+    Sincronizador core(view, home_);
+    core.Inicializar();
+    core.btnIniciarClick();
+    if (overlap) overlappedLog_ = view.Lines();
+    return Outcome(core, view);
+  }
+
+  RunOutcome Outcome(const Sincronizador& core, const RecordingView& view) {
+    RunOutcome o;
+    o.failed = core.LastRunFailed();
+    const MySqlResult runs = RunRows();
+    for (std::size_t i = 0; i < runs.RowCount(); ++i) {
+      for (const char* field : {"Status", "MensagemErro", "QtdeArquivos", "Entidades"}) {
+        o.runRow.push_back(runs.Field(i, field));
+      }
+    }
+    const MySqlResult details = DetailRows();
+    for (std::size_t i = 0; i < details.RowCount(); ++i) {
+      o.details.emplace(EntityOf(details.Field(i, "Id_backup")),
+                        details.Field(i, "Status") + " " + details.Field(i, "MensagemErro"));
+    }
+    for (const auto& [entity, id] : uploads_) o.uploads[entity] = UploadState(id);
+    for (const auto& entry : fs::recursive_directory_iterator(target_)) {
+      std::string name = fs::relative(entry.path(), target_).string();
+      name = std::regex_replace(name, std::regex(R"(bkp_\d+)"), "bkp_N");
+      o.files.push_back(name);
+    }
+    std::sort(o.files.begin(), o.files.end());
+    for (const char* entity : {"10", "20", "40"}) {
+      o.liveMarkers[entity] =
+          Marker(EntityFolder(std::stoi(entity)) / ("CLI" + std::string(entity) + ".FDB"));
+    }
+    // Upload ids differ from run to run: a line names the upload by its entity.
+    static const std::regex uploadId(R"(^Registro (\d+) do backup)");
+    // An overlapped run names the file where a serial run's line does not.
+    static const std::regex namedFile(
+        R"(^((Situação do arquivo: |O arquivo já existe, ).*) \(.*\)$)");
+    for (std::string line : view.Lines()) {
+      if (Timed(line)) continue;
+      line = std::regex_replace(line, namedFile, "$1");
+      std::smatch id;
+      if (std::regex_search(line, id, uploadId)) {
+        o.logLines.push_back("Registro da entidade " + EntityOf(id[1]) + id.suffix().str());
+      } else {
+        o.logLines.push_back(line);
+      }
+    }
+    std::sort(o.logLines.begin(), o.logLines.end());
+    for (const auto& entry : fs::directory_iterator(home_)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".log") o.homeLogFiles.push_back(name.substr(0, 4));
+    }
+    return o;
+  }
+
+  std::string EntityOf(const std::string& uploadId) const {
+    for (const auto& [entity, id] : uploads_)
+      if (id == uploadId) return entity;
+    return "?" + uploadId;
+  }
+
+  std::map<std::string, std::string> uploads_;  // entity → upload id
+  std::vector<std::string> overlappedLog_;
+};
+
+TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
+  ParentAnswers({10, 20, 30, 40});
+  ftp_.Put(kBroken, "isto não é um arquivo zip");
+  PutZippedBackup(kGood20, GoodBackup());
+  PutZippedBackup(kGood40, GoodBackup());
+
+  Prepare();
+  const RunOutcome serial = RunWith(false);
+  Prepare();
+  const RunOutcome overlapped = RunWith(true);
+
+  EXPECT_EQ(overlapped, serial);
+  EXPECT_EQ(OnlyIn(overlapped.logLines, serial.logLines), std::vector<std::string>{});
+  EXPECT_EQ(OnlyIn(serial.logLines, overlapped.logLines), std::vector<std::string>{});
+  // The scene is what it claims: one failed archive, one missing, two synchronized.
+  EXPECT_TRUE(serial.failed);
+  EXPECT_EQ(serial.runRow,
+            (std::vector<std::string>{"1", "Erro no processamento", "3", "10, 20, 30, 40"}));
+  EXPECT_EQ(serial.uploads, (std::map<std::string, std::string>{
+                                {"10", "0"}, {"20", "1"}, {"30", "0"}, {"40", "1"}}));
+  EXPECT_EQ(serial.liveMarkers,
+            (std::map<std::string, std::string>{{"10", "antigo"}, {"20", "novo"}, {"40", "novo"}}));
+  EXPECT_TRUE(Contains(overlappedLog_, "Situação do arquivo: Backup funcionando. (" +
+                                           ftp_.Folder() + "/" + kGood20 + ")"));
+  EXPECT_EQ(serial.details.count("30"), 1u);
+  EXPECT_EQ(serial.details.find("30")->second,
+            "1 O arquivo " + ftp_.Folder() + "/" + kMissing + " não existe no FTP");
+}
+
+// The download of entity 20's archive fails (its local name is taken by a folder
+// that cannot be deleted) while entity 10's archive is being restored. The run ends with the
+// download's error after that turn, which stays done: its new database live, its upload
+// synchronized, nothing put back.
+TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
+  ParentAnswers({10, 20});
+  const std::string good10 = "CLI10_20240102_FBK.zip";
+  PutZippedBackup(good10, GoodBackup());
+  PutZippedBackup(kGood20, GoodBackup());
+  const std::string first = AddUpload(10, 1, good10);
+  const std::string second = AddUpload(20, 1, kGood20);
+  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  fs::create_directories(EntityFolder(20) / kGood20 / "ocupado");
+
+  Ini("CONFIG", "OVERLAP", "True");
+  WriteConfig();
+  RecordingView view;
+  Sincronizador core(view, home_);
+  core.Inicializar();
+  core.btnIniciarClick();
+
+  EXPECT_TRUE(core.LastRunFailed());
+  const MySqlResult runs = RunRows();
+  ASSERT_EQ(runs.RowCount(), 1u);
+  EXPECT_EQ(runs.Field(0, "Status"), "1");
+  EXPECT_EQ(runs.Field(0, "MensagemErro").rfind("Ocorreu um erro no download do arquivo.\r\n", 0),
+            0u)
+      << runs.Field(0, "MensagemErro");
+  // The archive that was downloaded, and turned, is counted.
+  EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
+  EXPECT_EQ(UploadState(first), "1");
+  EXPECT_EQ(UploadState(second), "0");
+  EXPECT_EQ(Marker(live10), "novo");
+  EXPECT_EQ(Marker(live20), "antigo");
+  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+  EXPECT_FALSE(Contains(view.Lines(), "Retornando o banco original"));
+  // The turn ended before the run-level error was logged.
+  const std::vector<std::string> log = view.Lines();
+  const auto done = std::find(log.begin(), log.end(),
+                              ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<");
+  const auto error = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.rfind("{ERRO} Ocorreu um erro no download do arquivo.", 0) == 0;
+  });
+  ASSERT_NE(done, log.end());
+  ASSERT_NE(error, log.end());
+  EXPECT_LT(error, done);  // newest first
+  // The downloads did not all end: the run is tried again, as a serial run is.
+  EXPECT_NE(core.Schedule().OriginalHourStart(), "");
+}
+
+}  // namespace
