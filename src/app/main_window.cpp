@@ -7,19 +7,16 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
 
+#include "app/run_log_view.h"
 #include "app/status_window.h"
 #include "app/tray_icon.h"
 #include "app/wait_cursor.h"
@@ -155,13 +152,10 @@ void TfrmPrincipal::BuildWidgets() {
   setTabOrder(btnParar, btnSituacao);
   setTabOrder(btnSituacao, btnConfig);
 
-  memLog = new QPlainTextEdit(central);
+  memLog = new RunLogView(central);
   memLog->setObjectName(QStringLiteral("memLog"));
-  memLog->setReadOnly(true);
-  memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   memLog->setFocusPolicy(Qt::ClickFocus);  // not reached by Tab
-  memLog->setPlainText(QStringLiteral("Log de execução"));
+  memLog->InsertTop(QStringLiteral("Log de execução"));
   column->addWidget(memLog, 1);
 
   setCentralWidget(central);
@@ -369,42 +363,19 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
 
 std::vector<std::string> TfrmPrincipal::LogLines() const {
   std::vector<std::string> lines;
-  if (logEmpty_) return lines;
-  const QTextDocument* doc = memLog->document();
-  lines.reserve(static_cast<std::size_t>(doc->blockCount()));
-  for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
-    lines.push_back(b.text().toStdString());
+  lines.reserve(static_cast<std::size_t>(memLog->LineCount()));
+  for (qsizetype row = 0; row < memLog->LineCount(); ++row)
+    lines.push_back(memLog->Line(row).toStdString());
   return lines;
 }
 
-void TfrmPrincipal::InsertLogLine(const std::string& line) {
-  // One edit block per line keeps inserting at the top linear in the log's size.
-  QTextCursor cursor(memLog->document());
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::Start);
-  cursor.insertText(Q(line));
-  if (!logEmpty_) cursor.insertBlock();
-  cursor.endEditBlock();
-  logEmpty_ = false;
-}
+void TfrmPrincipal::InsertLogLine(const std::string& line) { memLog->InsertTop(Q(line)); }
 
 void TfrmPrincipal::AppendLogLines(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  QTextCursor cursor(memLog->document());
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::End);
-  for (const std::string& line : lines) {
-    if (!logEmpty_) cursor.insertBlock();
-    cursor.insertText(Q(line));
-    logEmpty_ = false;
-  }
-  cursor.endEditBlock();
+  for (const std::string& line : lines) memLog->AppendBottom(Q(line));
 }
 
-void TfrmPrincipal::ClearLog() {
-  memLog->clear();
-  logEmpty_ = true;
-}
+void TfrmPrincipal::ClearLog() { memLog->Clear(); }
 
 void TfrmPrincipal::SaveLog(const std::filesystem::path& file) { WriteLogFile(LogLines(), file); }
 

@@ -21,11 +21,11 @@
 class QCloseEvent;
 class QEvent;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
 class QStatusBar;
 class QTimer;
+class RunLogView;
 class StatusWindow;
 class TrayIcon;
 
@@ -104,7 +104,7 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   QPushButton* btnParar = nullptr;
   QPushButton* btnSituacao = nullptr;
   QPushButton* btnConfig = nullptr;
-  QPlainTextEdit* memLog = nullptr;
+  RunLogView* memLog = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* statusPanel0_ = nullptr;
   QLabel* statusPanel1_ = nullptr;
@@ -115,8 +115,6 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   // The busy pointer of the run in progress.
   std::optional<WaitCursor> runCursor_;
 
-  // An empty log still has one empty block in the memo; this tells the two apart.
-  bool logEmpty_ = false;
   bool centred_ = false;
   bool closed_ = false;
   // Set when a run starts (Stop on); the check after the run clears it.

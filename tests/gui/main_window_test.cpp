@@ -6,12 +6,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -28,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/run_log_view.h"
 #include "app/status_window.h"
 #include "app/tray_icon.h"
 #include "common/funcoes.h"
@@ -207,14 +208,22 @@ class MainWindowTest : public QObject {
       QCOMPARE(button->iconSize(), QSize(16, 16));
     }
 
-    auto* memLog = Child<QPlainTextEdit>(*w, "memLog");
+    auto* memLog = Child<RunLogView>(*w, "memLog");
     QCOMPARE(memLog->geometry(), QRect(0, 132, 766, 533 - 132 - 19));
-    QVERIFY(memLog->isReadOnly());
-    QCOMPARE(memLog->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(memLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(!(memLog->focusPolicy() & Qt::TabFocus));
-    QCOMPARE(memLog->toPlainText(), QStringLiteral("Log de execução"));
+    QCOMPARE(memLog->Text(), QStringLiteral("Log de execução"));
     QCOMPARE(w->LogLines(), Lines{"Log de execução"});
+    // Read-only: typing into it changes nothing.
+    memLog->setFocus();
+    QTest::keyClicks(memLog, QStringLiteral("abc"));
+    QTest::keyClick(memLog, Qt::Key_Backspace);
+    QTest::keyClick(memLog, Qt::Key_Return);
+    QCOMPARE(w->LogLines(), Lines{"Log de execução"});
+    // Long lines wrap at the view's width instead of scrolling sideways.
+    QCOMPARE(memLog->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    w->InsertLogLine(std::string(400, 'x') + " " + std::string(400, 'y'));
+    QVERIFY(memLog->RowHeight(0) >= 3 * memLog->RowHeight(1));
 
     auto* status = Child<QStatusBar>(*w, "StatusBar1");
     QCOMPARE(status->geometry(), QRect(0, 533 - 19, 766, 19));
@@ -341,6 +350,17 @@ class MainWindowTest : public QObject {
         << QStringList{"clear", ">v1", ">"} << QStringList{"v1", ""};
     QTest::newRow("accents kept") << QStringList{"clear", "+{ERRO} Não há conexão: ç ã é"}
                                   << QStringList{"{ERRO} Não há conexão: ç ã é"};
+    QTest::newRow("clear then both ends")
+        << QStringList{"+a", ">v1", "clear", ">v2", "+b", ">v3", "+c"}
+        << QStringList{"c", "b", "v2", "v3"};
+    // A line break inside a logged text starts a new line, first piece on top.
+    QTest::newRow("line breaks split an inserted text")
+        << QStringList{"clear", "+old", "+a\r\nb\rc\nd"} << QStringList{"a", "b", "c", "d", "old"};
+    QTest::newRow("a trailing break leaves an empty line")
+        << QStringList{"clear", "+old", "+a\r", ">v\n"} << QStringList{"a", "", "old", "v", ""};
+    QTest::newRow("paragraph separator splits, line separator does not")
+        << QStringList{"clear", QStringLiteral("+a\u2029b\u2028c")}
+        << QStringList{"a", QStringLiteral("b\u2028c")};
   }
 
   void runLog() {
@@ -357,10 +377,91 @@ class MainWindowTest : public QObject {
         view.AppendLogLines({op.mid(1).toStdString()});
     }
     Lines want;
-    for (const QString& s : expected) want.push_back(s.toStdString());
+    std::string saved;
+    for (const QString& s : expected) {
+      want.push_back(s.toStdString());
+      saved += s.toStdString() + "\r\n";
+    }
     QCOMPARE(w->LogLines(), want);
-    // What the operator sees is the same list.
-    QCOMPARE(Child<QPlainTextEdit>(*w, "memLog")->toPlainText(), expected.join(u'\n'));
+    // What the operator sees is the same list, and the log file holds it top line first.
+    QCOMPARE(Child<RunLogView>(*w, "memLog")->Text(), expected.join(u'\n'));
+    const std::filesystem::path file = home_->filePath("Log.log").toStdString();
+    view.SaveLog(file);
+    QCOMPARE(ReadFile(file), saved);
+  }
+
+  void logViewKeepsNewestOnTopAndTheRowItShows() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    auto* memLog = Child<RunLogView>(*w, "memLog");
+    QScrollBar* bar = memLog->verticalScrollBar();
+    w->ClearLog();
+    for (int i = 0; i < 300; ++i) w->InsertLogLine("linha " + std::to_string(i));
+    // A burst is shown within a refresh period; the view stays on the newest line.
+    QTRY_VERIFY(bar->maximum() > 200);
+    QCOMPARE(memLog->TopRow(), 0);
+    QCOMPARE(memLog->Line(0), QStringLiteral("linha 299"));
+
+    // Scrolled down to read, the view keeps its row while the run logs on top.
+    bar->setValue(100);
+    QCOMPARE(memLog->Line(memLog->TopRow()), QStringLiteral("linha 199"));
+    for (int i = 300; i < 310; ++i) w->InsertLogLine("linha " + std::to_string(i));
+    QTest::qWait(2 * RunLogView::kRefreshMs);
+    w->ProcessEvents();
+    QCOMPARE(memLog->TopRow(), 100);
+    QCOMPARE(memLog->Line(memLog->TopRow()), QStringLiteral("linha 209"));
+
+    // The last page is full: at the end, the bottom line is the last one shown.
+    bar->setValue(bar->maximum());
+    const int room = memLog->viewport()->height();
+    int below = 0;
+    for (qsizetype row = memLog->TopRow(); row < memLog->LineCount(); ++row)
+      below += memLog->RowHeight(row);
+    QVERIFY2(below <= room && below + memLog->RowHeight(memLog->TopRow() - 1) > room - 4,
+             qPrintable(QStringLiteral("%1 of %2 pixels").arg(below).arg(room)));
+
+    w->ClearLog();
+    QTRY_COMPARE(bar->maximum(), 0);
+    QCOMPARE(memLog->TopRow(), 0);
+  }
+
+  void logTextCanBeSelectedAndCopied() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    auto* memLog = Child<RunLogView>(*w, "memLog");
+    QWidget* page = memLog->viewport();
+    w->ClearLog();
+    w->InsertLogLine("primeira linha");
+    w->InsertLogLine("segunda linha");
+    QTRY_COMPARE(memLog->Text(), QStringLiteral("segunda linha\nprimeira linha"));
+    const int h = memLog->RowHeight(0);
+
+    // A drag from the start of the top line to past the end of the next one.
+    QTest::mousePress(page, Qt::LeftButton, {}, QPoint(1, h / 2));
+    QTest::mouseMove(page, QPoint(page->width() - 5, h + h / 2));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(page->width() - 5, h + h / 2));
+    const QString both = QStringLiteral("segunda linha\nprimeira linha");
+    QCOMPARE(memLog->SelectedText(), both);
+    // The selection stays on its text while the run logs more lines.
+    w->InsertLogLine("terceira");
+    w->AppendLogLines({"rodapé"});
+    QCOMPARE(memLog->SelectedText(), both);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(memLog, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), both);
+
+    QTest::keyClick(memLog, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(memLog->SelectedText(),
+             QStringLiteral("terceira\nsegunda linha\nprimeira linha\nrodapé"));
+
+    // A double click takes the word under the pointer.
+    QTRY_COMPARE(memLog->Line(memLog->TopRow()), QStringLiteral("terceira"));
+    QTest::mouseDClick(page, Qt::LeftButton, {}, QPoint(12, h + h / 2));
+    QCOMPARE(memLog->SelectedText(), QStringLiteral("segunda"));
+
+    // Clearing the log drops the selection.
+    w->ClearLog();
+    QCOMPARE(memLog->SelectedText(), QString());
   }
 
   void appendSeveralLinesKeepsTheirOrder() {
