@@ -5,6 +5,14 @@
 // so the peak memory is that of one download.
 //
 //   ftp_download_bench RUNS REMOTE_PATH OUTPUT_DIR
+//   ftp_download_bench --resume RUNS REMOTE_PATH OUTPUT_DIR
+//
+// With --resume both sides are the program's: a download from the plain server
+// against one from the cut server (FTP_CUT_PORT), which breaks the transfer after
+// half of the file, so that the download resumes once (with no pause before the
+// retry). It reports the median times, their ratio and the bytes the server sent for
+// a cut download against the file's size, read from the server's log (FTP_ROOT,
+// FTP_LOG).
 //
 // The server and the account come from FTP_HOST, FTP_PORT, FTP_USER and
 // FTP_PASSWORD (scripts/services/ftp.sh env). REMOTE_PATH is relative to the login
@@ -19,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,17 +74,29 @@ Measure InChild(const std::function<int()>& child) {
           WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
+// Exit status of a download by the program that retried another number of times
+// than `retries`.
+constexpr int kOtherRetries = 3;
+
 int DownloadWithProgram(const std::string& server, const std::string& remotePath,
-                        const fs::path& target) {
+                        const fs::path& target, int retries = 0) {
   try {
     FtpClient ftp;
     ftp.Configure({server, Env("FTP_USER"), Env("FTP_PASSWORD"), true});
+    FtpRetryPolicy policy;
+    policy.pauses.assign(policy.pauses.size(), std::chrono::milliseconds(0));
+    ftp.SetRetryPolicy(policy);
     ftp.Connect();
     IdleView view;
     DownloadProgress progress(
         view, [] { return false; }, target.filename().string(), ftp.Size(remotePath));
-    ftp.Download(remotePath, target, std::ref(progress));
+    int retried = 0;
+    ftp.Download(remotePath, target, std::ref(progress), [&](const FtpRetry&) { ++retried; });
     ftp.Disconnect();
+    if (retried != retries) {
+      std::fprintf(stderr, "program: %d retries instead of %d\n", retried, retries);
+      return kOtherRetries;
+    }
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "program: %s\n", error.what());
@@ -98,11 +120,72 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The bytes the server logged as sent for the file at `onDisk` since `logStart`.
+std::int64_t BytesSent(const fs::path& log, std::uintmax_t logStart, const fs::path& onDisk) {
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(logStart));
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string mark = "RETR " + onDisk.string() + " completed=";
+  std::int64_t bytes = 0;
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const auto count = text.find("bytes=", at);
+    if (count != std::string::npos) bytes += std::stoll(text.substr(count + 6, 20));
+  }
+  return bytes;
+}
+
+// Uncut downloads against cut ones, both by the program.
+int ResumeBench(int runs, const std::string& remotePath, const fs::path& outputDir) {
+  const std::string plain = Env("FTP_HOST") + ":" + Env("FTP_PORT");
+  const std::string cut = Env("FTP_HOST") + ":" + Env("FTP_CUT_PORT");
+  const fs::path log = Env("FTP_LOG");
+  const fs::path onDisk = fs::path(Env("FTP_ROOT")) / remotePath;
+  const std::uintmax_t size = fs::file_size(onDisk);
+  const fs::path target = outputDir / "program.bin";
+
+  std::vector<double> uncutTimes, cutTimes;
+  double sentRatio = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool isCut = (run + turn) % 2 == 1;
+      fs::remove(target);
+      std::error_code error;
+      const std::uintmax_t logStart = fs::file_size(log, error);
+      const Measure m = InChild([&] {
+        return DownloadWithProgram(isCut ? cut : plain, remotePath, target, isCut ? 1 : 0);
+      });
+      if (!m.ok || !fs::exists(target) || fs::file_size(target) != size) {
+        std::fprintf(stderr, "%s download failed\n", isCut ? "cut" : "uncut");
+        return 1;
+      }
+      fs::remove(target);
+      (isCut ? cutTimes : uncutTimes).push_back(m.seconds);
+      const double ratio = static_cast<double>(BytesSent(log, error ? 0 : logStart, onDisk)) /
+                           static_cast<double>(size);
+      if (isCut) sentRatio = std::max(sentRatio, ratio);
+      std::printf("run %d %-5s %7.3f s  server sent %.4f x the file\n", run + 1,
+                  isCut ? "cut" : "uncut", m.seconds, ratio);
+    }
+  }
+  const double uncutMedian = Median(uncutTimes);
+  const double cutMedian = Median(cutTimes);
+  std::printf("%s, %.0f MiB, %d runs each, cut after half, no pause before the retry\n",
+              remotePath.c_str(), static_cast<double>(size) / (1024.0 * 1024.0), runs);
+  std::printf("  uncut: median %.3f s\n", uncutMedian);
+  std::printf("  cut:   median %.3f s, server sent at most %.4f x the file size\n", cutMedian,
+              sentRatio);
+  std::printf("  time ratio cut/uncut: %.3f\n", cutMedian / uncutMedian);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--resume") {
+    return ResumeBench(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--resume] RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));

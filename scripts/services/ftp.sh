@@ -4,6 +4,10 @@
 #   127.0.0.1:2121  the server (passive and active mode)
 #   127.0.0.1:2122  the same home, but a server that does not know SIZE
 #   127.0.0.1:2123  the same home, but file contents are sent at ~1 MiB/s or less
+#   127.0.0.1:2124  the same home, but a fetch from the start of a file is cut after
+#                   half of it (a resumed fetch, after REST, is sent whole)
+#   127.0.0.1:2125  the same, but at half the server stops sending and keeps the
+#                   data connection open
 # The home folder (FTP_ROOT) lies under "$(service_dir ftp)"; tests write their
 # archives straight into it. The account is a fixed test value, not a secret of any
 # deployment.
@@ -16,6 +20,8 @@ HOST=127.0.0.1
 PORT=2121
 NOSIZE_PORT=2122
 SLOW_PORT=2123
+CUT_PORT=2124
+STALL_PORT=2125
 USER_NAME=sinc
 PASSWORD=sinc-ftp-pw
 DIR=$(service_dir ftp)
@@ -38,7 +44,8 @@ start() {
   : >"$LOGFILE"  # tests read only what their own requests add
   FTP_PASSWORD=$PASSWORD "$PYTHON" "$here/../../tests/fixtures/ftp_server.py" \
     --root "$ROOT" --user "$USER_NAME" --port "$PORT" --nosize-port "$NOSIZE_PORT" \
-    --slow-port "$SLOW_PORT" --log "$LOGFILE" </dev/null >"$OUTFILE" 2>&1 &
+    --slow-port "$SLOW_PORT" --cut-port "$CUT_PORT" --stall-port "$STALL_PORT" \
+    --log "$LOGFILE" </dev/null >"$OUTFILE" 2>&1 &
   echo $! >"$PIDFILE"
   wait_until 15 settled || true
   if ! ready; then
@@ -47,7 +54,8 @@ start() {
     stop_pid "$PIDFILE"
     return 1
   fi
-  echo "ftp ready on $HOST:$PORT (no SIZE: $NOSIZE_PORT, slow: $SLOW_PORT), home $ROOT," \
+  echo "ftp ready on $HOST:$PORT (no SIZE: $NOSIZE_PORT, slow: $SLOW_PORT, cut: $CUT_PORT," \
+    "stall: $STALL_PORT), home $ROOT," \
     "PID $(cat "$PIDFILE")"
 }
 
@@ -60,6 +68,8 @@ case "${1:-}" in
     assign FTP_PORT "$PORT"
     assign FTP_NOSIZE_PORT "$NOSIZE_PORT"
     assign FTP_SLOW_PORT "$SLOW_PORT"
+    assign FTP_CUT_PORT "$CUT_PORT"
+    assign FTP_STALL_PORT "$STALL_PORT"
     assign FTP_USER "$USER_NAME"
     assign FTP_PASSWORD "$PASSWORD"
     assign FTP_ROOT "$ROOT"

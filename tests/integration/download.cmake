@@ -4,6 +4,7 @@
 add_executable(download_tests
   ftp_test_area.cpp
   ftp_client_test.cpp
+  ftp_resume_test.cpp
   pending_selection_catalogue_test.cpp
   backup_download_test.cpp
 )

@@ -2,11 +2,19 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/text_encoding.h"
@@ -14,9 +22,13 @@
 
 namespace {
 
-// A request that moves less than one byte a second for this long is given up; so
-// is a server that leaves a command unanswered for as long.
+// A login or size request that moves less than one byte a second for this long is
+// given up; so is a server that leaves a command unanswered for as long. (Downloads
+// have their own stall limit, from the retry policy.)
 constexpr long kStallSeconds = 120;
+// The longest wait between two progress calls during a pause before a retry: the
+// window stays alive and a Stop takes effect at once.
+constexpr auto kPauseStep = std::chrono::milliseconds(50);
 // Larger reads than libcurl's 16 KiB default keep a fast download from costing more
 // time in calls than in copying.
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -64,12 +76,15 @@ std::string FtpUrl(const std::string& server, const std::string& remotePath) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// The local side of a download: the file is created with the first bytes, so a
-// transfer that fails before any data leaves no empty file behind.
+// The local side of a download. The file is created with the first bytes, so a
+// transfer that fails before any data leaves no empty file behind; it stays open
+// across the retries of one download, so that a retry only ever continues the file
+// that this download created.
 struct DownloadSink {
   std::filesystem::path path;
   FileHandle file;
-  std::string error;  // why writing failed, when it did
+  std::int64_t size = 0;  // bytes written so far, from the start of the file
+  std::string error;      // why writing failed, when it did
 
   bool Open() {
 #ifdef _WIN32
@@ -77,21 +92,31 @@ struct DownloadSink {
 #else
     file.reset(std::fopen(path.c_str(), "wbx"));  // "x": never over an existing file
 #endif
-    if (!file) {
-      error = "Não foi possível criar o arquivo " + path.string() + ": " +
-              std::generic_category().message(errno);
-      return false;
-    }
+    if (!file) return Failed("Não foi possível criar o arquivo ");
     return true;
   }
 
   bool Write(const char* data, size_t length) {
     if (!file && !Open()) return false;
-    if (std::fwrite(data, 1, length, file.get()) != length) {
-      error = "Não foi possível gravar o arquivo " + path.string() + ": " +
-              std::generic_category().message(errno);
-      return false;
-    }
+    if (std::fwrite(data, 1, length, file.get()) != length) return WriteFailed();
+    size += static_cast<std::int64_t>(length);
+    return true;
+  }
+
+  // Everything written so far reaches the file.
+  bool Flush() { return !file || std::fflush(file.get()) == 0 || WriteFailed(); }
+
+  // Empties the file for a download from the start.
+  bool Restart() {
+    if (!Flush()) return false;
+    size = 0;
+    if (!file) return true;
+#ifdef _WIN32
+    const bool emptied = _chsize_s(_fileno(file.get()), 0) == 0;
+#else
+    const bool emptied = ::ftruncate(::fileno(file.get()), 0) == 0;
+#endif
+    if (!emptied || std::fseek(file.get(), 0, SEEK_SET) != 0) return WriteFailed();
     return true;
   }
 
@@ -99,12 +124,14 @@ struct DownloadSink {
   bool Finish() {
     if (!file && !Open()) return false;
     std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) {
-      error = "Não foi possível gravar o arquivo " + path.string() + ": " +
-              std::generic_category().message(errno);
-      return false;
-    }
+    if (std::fclose(raw) != 0) return WriteFailed();
     return true;
+  }
+
+  bool WriteFailed() { return Failed("Não foi possível gravar o arquivo "); }
+  bool Failed(const std::string& what) {
+    error = what + path.string() + ": " + std::generic_category().message(errno);
+    return false;
   }
 };
 
@@ -113,23 +140,182 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* userdata) {
   return static_cast<DownloadSink*>(userdata)->Write(data, length) ? length : 0;
 }
 
-// What the progress callback needs. An exception must not cross libcurl's C frames:
+// The server's size and modification time of a file; -1 where unknown.
+struct RemoteStamp {
+  curl_off_t size = -1;
+  curl_off_t time = -1;  // seconds since the epoch
+
+  bool Known() const { return size >= 0 && time >= 0; }
+  bool SameAs(const RemoteStamp& other) const {
+    return Known() && size == other.size && time == other.time;
+  }
+};
+
+// Both figures as libcurl learned them in the last request, from SIZE and MDTM.
+RemoteStamp LastStamp(CurlTransfer& curl) {
+  RemoteStamp stamp;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stamp.size) != CURLE_OK)
+    stamp.size = -1;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_FILETIME_T, &stamp.time) != CURLE_OK) stamp.time = -1;
+  return stamp;
+}
+
+// Failures of the link to the server, which a retry may overcome. Everything else
+// (a refused login, a missing file, a local write error, a Stop) is an answer, and
+// asking again would get the same one.
+bool BrokenLink(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:     // the server or its data port does not answer
+    case CURLE_OPERATION_TIMEDOUT:  // a reply or a connection that never came
+    case CURLE_PARTIAL_FILE:        // the data connection ended before the file did
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:   // a connection reset or broken
+    case CURLE_GOT_NOTHING:  // closed without a word
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:  // active mode: the server never connected back
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One RETR as it went.
+struct TransferOutcome {
+  CURLcode rc = CURLE_OK;
+  std::string message;
+  bool stalled = false;      // no byte came for the stall time-out
+  std::exception_ptr error;  // what the progress callback threw
+  RemoteStamp stamp;         // of the file, learned on the way
+};
+
+// What the transfer callback needs. An exception must not cross libcurl's C frames:
 // it is kept here, the transfer is ended, and Download throws it afterwards.
-struct ProgressRelay {
+struct TransferWatch {
   const FtpClient::Progress& progress;
+  const DownloadSink& sink;
+  std::int64_t offset;     // where this request began in the file
+  std::int64_t wholeSize;  // the file's size when known before the request, else 0
+  std::chrono::steady_clock::duration stallLimit;
+  std::chrono::steady_clock::time_point lastData;  // when the last bytes came
+  curl_off_t lastCount;
+  bool stalled;
   std::exception_ptr error;
 };
 
-int ReportProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-  auto& relay = *static_cast<ProgressRelay*>(userdata);
-  try {
-    const bool goOn =
-        relay.progress(static_cast<std::int64_t>(dlnow), static_cast<std::int64_t>(dltotal));
-    return goOn ? 0 : 1;
-  } catch (...) {
-    relay.error = std::current_exception();
+int WatchTransfer(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto& watch = *static_cast<TransferWatch*>(userdata);
+  if (watch.progress) {
+    // The figures of the whole file: a resumed request counts only what it fetches.
+    const std::int64_t total = watch.wholeSize > 0 ? watch.wholeSize
+                               : dltotal > 0       ? watch.offset + dltotal
+                                                   : 0;
+    try {
+      if (!watch.progress(watch.sink.size, total)) return 1;
+    } catch (...) {
+      watch.error = std::current_exception();
+      return 1;
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != watch.lastCount) {
+    watch.lastCount = dlnow;
+    watch.lastData = now;
+  } else if (now - watch.lastData >= watch.stallLimit) {
+    watch.stalled = true;
     return 1;
   }
+  return 0;
+}
+
+// Fetches `url` into the sink, from the sink's size on (REST when above zero).
+TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSink& sink,
+                         std::int64_t wholeSize, const FtpClient::Progress& progress,
+                         std::chrono::seconds stallTimeout) {
+  TransferWatch watch{progress,  sink,         sink.size,
+                      wholeSize, stallTimeout, std::chrono::steady_clock::now(),
+                      0,         false,        nullptr};
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_NOBODY, 0L);
+  curl.Set(CURLOPT_FILETIME, 1L);  // MDTM before RETR: the file's time for a later retry
+  curl.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(sink.size));
+  curl.Set(CURLOPT_WRITEFUNCTION, WriteToSink);
+  curl.Set(CURLOPT_WRITEDATA, &sink);
+  // The watch replaces the low-speed limit: it is told of every byte, so it sees a
+  // stall to the second, where libcurl's average lags by several.
+  curl.Set(CURLOPT_LOW_SPEED_TIME, 0L);
+  curl.Set(CURLOPT_XFERINFOFUNCTION, WatchTransfer);
+  curl.Set(CURLOPT_XFERINFODATA, &watch);
+  curl.Set(CURLOPT_NOPROGRESS, 0L);
+
+  TransferOutcome outcome;
+  outcome.rc = curl.Perform(outcome.message);
+  outcome.stamp = LastStamp(curl);
+  // The callbacks point at locals of this call; the next requests are no downloads.
+  curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  curl.Set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  curl.Set(CURLOPT_NOPROGRESS, 1L);
+  curl.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+  curl.Set(CURLOPT_FILETIME, 0L);
+  curl.GiveUpWhenStalled(kStallSeconds);
+  outcome.stalled = watch.stalled;
+  outcome.error = watch.error;
+  return outcome;
+}
+
+// Asks for the file's size and time without fetching it.
+CURLcode AskStamp(CurlTransfer& curl, const std::string& url, RemoteStamp& stamp,
+                  std::string& message) {
+  curl.Set(CURLOPT_URL, url.c_str());
+  curl.Set(CURLOPT_NOBODY, 1L);
+  curl.Set(CURLOPT_FILETIME, 1L);
+  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
+  curl.Set(CURLOPT_NOPROGRESS, 1L);
+  const CURLcode rc = curl.Perform(message);
+  curl.Set(CURLOPT_FILETIME, 0L);
+  if (rc == CURLE_OK) stamp = LastStamp(curl);
+  return rc;
+}
+
+// Waits `pause`, telling `progress` at least every 100 ms how far the file is.
+void PauseBeforeRetry(std::chrono::milliseconds pause, const FtpClient::Progress& progress,
+                      std::int64_t done, std::int64_t total) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (progress && !progress(done, total))
+      throw FtpTransferCanceled(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, kPauseStep));
+  }
+}
+
+// Sets up a new handle and logs in with it.
+CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& message) {
+  curl.Set(CURLOPT_PROTOCOLS_STR, "ftp");
+  curl.Set(CURLOPT_USERNAME, settings.user.c_str());
+  curl.Set(CURLOPT_PASSWORD, settings.password.c_str());
+  curl.Set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  // Passive: the client opens the data connection; active ("-": the address of the
+  // control connection): the server connects back.
+  curl.Set(CURLOPT_FTPPORT, settings.passive ? nullptr : "-");
+  // SIZE and RETR get the whole path, as given, without changing folders first.
+  curl.Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl.Set(CURLOPT_TRANSFERTEXT, 0L);  // image type: byte for byte
+  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
+  curl.GiveUpWhenStalled(kStallSeconds);
+  // The control connection idles during long transfers; keep-alives stop routers
+  // from forgetting it.
+  curl.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+
+  // Logging in on the login folder transfers nothing; the connection stays in the
+  // handle for the requests that follow.
+  curl.Set(CURLOPT_URL, FtpUrl(settings.server, "").c_str());
+  curl.Set(CURLOPT_NOBODY, 1L);
+  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
+  return curl.Perform(message);
 }
 
 }  // namespace
@@ -149,36 +335,13 @@ void FtpClient::Configure(const FtpSettings& settings) {
   settings_ = settings;
 }
 
+void FtpClient::SetRetryPolicy(const FtpRetryPolicy& policy) { retryPolicy_ = policy; }
+
 void FtpClient::Connect() {
   Disconnect();
   auto handle = std::make_unique<Handle>();
-  CurlTransfer& curl = handle->curl;
-
-  curl.Set(CURLOPT_PROTOCOLS_STR, "ftp");
-  curl.Set(CURLOPT_USERNAME, settings_.user.c_str());
-  curl.Set(CURLOPT_PASSWORD, settings_.password.c_str());
-  curl.Set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-  // Passive: the client opens the data connection; active ("-": the address of the
-  // control connection): the server connects back.
-  curl.Set(CURLOPT_FTPPORT, settings_.passive ? nullptr : "-");
-  // SIZE and RETR get the whole path, as given, without changing folders first.
-  curl.Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl.Set(CURLOPT_TRANSFERTEXT, 0L);  // image type: byte for byte
-  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
-  curl.GiveUpWhenStalled(kStallSeconds);
-  // The control connection idles during long transfers; keep-alives stop routers
-  // from forgetting it.
-  curl.Set(CURLOPT_TCP_KEEPALIVE, 1L);
-  curl.Set(CURLOPT_NOSIGNAL, 1L);
-  curl.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-
-  // Logging in on the login folder transfers nothing; the connection stays in the
-  // handle for the requests that follow.
-  curl.Set(CURLOPT_URL, FtpUrl(settings_.server, "").c_str());
-  curl.Set(CURLOPT_NOBODY, 1L);
-  curl.Set(CURLOPT_WRITEFUNCTION, Discard);
   std::string message;
-  if (curl.Perform(message) != CURLE_OK) throw FtpError(message);
+  if (LogIn(handle->curl, settings_, message) != CURLE_OK) throw FtpError(message);
   handle_ = std::move(handle);
 }
 
@@ -207,33 +370,58 @@ std::int64_t FtpClient::Size(const std::string& remotePath) {
 }
 
 void FtpClient::Download(const std::string& remotePath, const std::filesystem::path& localFile,
-                         const Progress& progress) {
+                         const Progress& progress, const RetryNotice& onRetry) {
   if (!handle_) Connect();
-  CurlTransfer& curl = handle_->curl;
-  DownloadSink sink{localFile, nullptr, {}};
-  ProgressRelay relay{progress, nullptr};
-  curl.Set(CURLOPT_URL, FtpUrl(settings_.server, remotePath).c_str());
-  curl.Set(CURLOPT_NOBODY, 0L);
-  curl.Set(CURLOPT_WRITEFUNCTION, WriteToSink);
-  curl.Set(CURLOPT_WRITEDATA, &sink);
-  if (progress) {
-    curl.Set(CURLOPT_XFERINFOFUNCTION, ReportProgress);
-    curl.Set(CURLOPT_XFERINFODATA, &relay);
-    curl.Set(CURLOPT_NOPROGRESS, 0L);
-  } else {
-    curl.Set(CURLOPT_NOPROGRESS, 1L);
+  const std::string url = FtpUrl(settings_.server, remotePath);
+  const int attempts = static_cast<int>(retryPolicy_.pauses.size());
+  DownloadSink sink{localFile, nullptr, 0, {}};
+  // The file as the server had it when the request that began the local file
+  // asked; a retry continues only a file the server still has the same.
+  RemoteStamp begun;
+  std::string failure;  // the last break
+
+  for (int retry = 0;; ++retry) {
+    if (retry > 0) {
+      // Whatever is left of the old connections goes; a stalled transfer ends here.
+      Disconnect();
+      if (!sink.Flush()) throw FtpError(sink.error);
+      PauseBeforeRetry(retryPolicy_.pauses[static_cast<std::size_t>(retry - 1)], progress,
+                       sink.size, begun.size > 0 ? begun.size : 0);
+      auto handle = std::make_unique<Handle>();
+      std::string message;
+      CURLcode rc = LogIn(handle->curl, settings_, message);
+      RemoteStamp now;
+      if (rc == CURLE_OK) {
+        handle_ = std::move(handle);
+        if (sink.size > 0) rc = AskStamp(handle_->curl, url, now, message);
+      }
+      if (rc != CURLE_OK) {
+        if (!BrokenLink(rc)) throw FtpError(message);
+        failure = message;
+        if (retry == attempts) throw FtpError(failure);
+        continue;
+      }
+      const bool changed = sink.size > 0 && !now.SameAs(begun);
+      if (changed && !sink.Restart()) throw FtpError(sink.error);
+      if (onRetry) onRetry({retry, attempts, sink.size, changed, failure});
+    }
+
+    const std::int64_t offset = sink.size;
+    // When continuing, the file's size is known and unchanged: it is the total.
+    const TransferOutcome outcome = Retrieve(handle_->curl, url, sink, offset > 0 ? begun.size : 0,
+                                             progress, retryPolicy_.stallTimeout);
+    if (offset == 0) begun = outcome.stamp;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.rc == CURLE_OK) break;
+    if (outcome.rc == CURLE_ABORTED_BY_CALLBACK && !outcome.stalled)
+      throw FtpTransferCanceled(outcome.message);
+    if (outcome.rc == CURLE_WRITE_ERROR && !sink.error.empty()) throw FtpError(sink.error);
+    if (!outcome.stalled && !BrokenLink(outcome.rc)) throw FtpError(outcome.message);
+    failure = outcome.stalled
+                  ? "Nenhum byte recebido em " + std::to_string(retryPolicy_.stallTimeout.count()) +
+                        " s: transferência parada."
+                  : outcome.message;
+    if (retry == attempts) throw FtpError(failure);
   }
-
-  std::string message;
-  const CURLcode rc = curl.Perform(message);
-  // The callbacks point at locals of this call.
-  curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-  curl.Set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
-  curl.Set(CURLOPT_NOPROGRESS, 1L);
-
-  if (relay.error) std::rethrow_exception(relay.error);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpTransferCanceled(message);
-  if (rc == CURLE_WRITE_ERROR && !sink.error.empty()) throw FtpError(sink.error);
-  if (rc != CURLE_OK) throw FtpError(message);
   if (!sink.Finish()) throw FtpError(sink.error);
 }

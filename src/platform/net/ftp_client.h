@@ -7,15 +7,19 @@
 // of a file, and the files of one run, share it. When the server drops it, the next
 // request connects and logs in again on its own. Transfers are binary, over IPv4,
 // with SIZE and RETR given the whole remote path (no CWD). Connecting gives up after
-// 30 s, and any request that stalls (below one byte a second) for 120 s fails.
-// Not thread-safe.
+// 30 s, a server that leaves a command unanswered for 120 s fails the request, and
+// so does a size request or login that stalls (below one byte a second) for 120 s.
+// A download whose data stops or breaks goes on from where it stopped (see
+// Download). Not thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 /// A failed FTP request. what() is the library's description of the failure.
 class FtpError : public std::runtime_error {
@@ -37,11 +41,30 @@ struct FtpSettings {
   bool passive = true;   // false: active mode, the server connects back to us
 };
 
+/// One retry of a transfer whose data connection broke or stalled, reported just
+/// before the transfer is asked again.
+struct FtpRetry {
+  int attempt = 0;           // 1, 2, 3 ...
+  int attempts = 0;          // the most retries there will be
+  std::int64_t offset = 0;   // bytes kept; the transfer goes on from here (0: from the start)
+  bool fileChanged = false;  // the server's size or modification time changed: whole again
+  std::string reason;        // libcurl's description of the break
+};
+
+/// How broken transfers are retried; the defaults are the program's.
+struct FtpRetryPolicy {
+  std::vector<std::chrono::milliseconds> pauses{std::chrono::seconds(5), std::chrono::seconds(15),
+                                                std::chrono::seconds(45)};
+  std::chrono::seconds stallTimeout{60};  // no byte for this long breaks the transfer
+};
+
 class FtpClient {
  public:
-  /// Bytes received so far and the size the server announced (0 when unknown).
+  /// Bytes of the file received so far and its whole size (0 when unknown).
   /// Return false to stop the transfer.
   using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+  /// Told about each retry of a download, right before the new request.
+  using RetryNotice = std::function<void(const FtpRetry&)>;
 
   FtpClient();
   ~FtpClient();
@@ -51,6 +74,10 @@ class FtpClient {
   /// Takes the settings for the next connection. A connection made with other
   /// settings is dropped.
   void Configure(const FtpSettings& settings);
+
+  /// How Download retries a broken transfer. Kept across Configure and Connect.
+  /// Only tests and benchmarks shorten it.
+  void SetRetryPolicy(const FtpRetryPolicy& policy);
 
   /// Connects and logs in. Throws FtpError with the library's message (a refused
   /// login, a host that does not answer, a server text that is not a host).
@@ -66,15 +93,31 @@ class FtpClient {
 
   /// Downloads a remote file into `localFile`, which must not exist yet; the file
   /// is written as the bytes arrive and created with the first of them. `progress`,
-  /// when given, is called often during the transfer (also when no data flows).
-  /// Connects first when not connected. Throws FtpTransferCanceled when `progress`
-  /// returned false, what `progress` threw when it threw, FtpError on any other
-  /// failure; a partly written file stays.
+  /// when given, is called often during the transfer (also when no data flows) and
+  /// at least every 100 ms while waiting to retry, always with figures of the whole
+  /// file. Connects first when not connected.
+  ///
+  /// When the link breaks during the transfer (a connection cut, reset or refused,
+  /// a server that stops answering, or no byte for the policy's stall time-out),
+  /// the download waits the policy's next pause, connects and logs in afresh and
+  /// goes on from the bytes already in the file (REST), as long as the server's
+  /// size and modification time of the file are still those of the request that
+  /// began the file; otherwise, or when they are unknown, it empties the file and
+  /// fetches it whole again. `onRetry` hears of each retry right before its request.
+  /// Only the file this call created is ever continued.
+  ///
+  /// Throws FtpTransferCanceled when `progress` returned false (also during a
+  /// pause), what `progress` threw when it threw, and FtpError on any other failure:
+  /// at once when the failure is not a broken link (a missing file, a refused
+  /// login, a local write error), else once the retries are spent, with the message
+  /// of the last failure. A partly written file stays.
   void Download(const std::string& remotePath, const std::filesystem::path& localFile,
-                const Progress& progress = {});
+                const Progress& progress = {}, const RetryNotice& onRetry = {});
 
  private:
   struct Handle;
+
   FtpSettings settings_;
+  FtpRetryPolicy retryPolicy_;
   std::unique_ptr<Handle> handle_;  // present while connected
 };
