@@ -55,6 +55,16 @@ std::string Printable(std::string text) {
   throw std::runtime_error(kDownloadFailed + cause.what());
 }
 
+/// The log line of one retry of a broken transfer, with the byte it goes on from.
+std::string RetryLine(const std::string& remotePath, const FtpRetry& retry) {
+  const std::string what = retry.fileChanged
+                               ? "o arquivo mudou no servidor, baixando de novo desde o byte 0"
+                               : "continuando a partir do byte " + std::to_string(retry.offset);
+  return "Conexão interrompida no download do arquivo " + remotePath + " (" + retry.reason +
+         "): " + what + ", tentativa " + std::to_string(retry.attempt) + " de " +
+         std::to_string(retry.attempts);
+}
+
 FetchOutcome Refused(PendingArchive entry, std::string message) {
   return {FetchOutcome::Kind::kRefused, std::move(entry), std::move(message)};
 }
@@ -118,7 +128,8 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       }
       log("Efetuando download do arquivo: " + remotePath);
       DownloadProgress progress(target.view, target.stopRequested, fileName, remoteSize);
-      target.ftp.Download(remotePath, local, std::ref(progress));
+      target.ftp.Download(remotePath, local, std::ref(progress),
+                          [&](const FtpRetry& retry) { log(RetryLine(remotePath, retry)); });
       progress.Finish(LocalFileSize(local));
     } catch (const FtpTransferCanceled&) {
       // Stop pressed during the transfer; the partial file stays and, its size

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -562,6 +563,35 @@ TEST_F(BaixarBackupsTest, RejectedDetailInsertPassesOnUnchanged) {
   AddSynchronized(10, 1);
   AddPending(10, 1, "nao_existe_FBK.zip");
   EXPECT_THROW(Run("10", "não é um número"), MySqlError);
+}
+
+// A link that breaks halfway costs a pause and a line, not the archive: the run's
+// log names the file and the byte the transfer goes on from.
+TEST_F(BaixarBackupsTest, ABrokenLinkGoesOnFromTheBytesKept) {
+  const std::int64_t size = 4 * 1024 * 1024;
+  AddSynchronized(10, 1);
+  AddPending(10, 1, "CLI10_FBK.zip");
+  const std::string content = PatternBytes(size);
+  area.Put("CLI10_FBK.zip", content);
+  settings.FTPServer = area.CutServer();
+  FtpRetryPolicy quick;
+  quick.pauses = {std::chrono::milliseconds(50)};
+  ftp.SetRetryPolicy(quick);
+
+  ASSERT_EQ(Run().size(), 1u);
+
+  EXPECT_EQ(ReadFile(Local(10, "CLI10_FBK.zip")), content);
+  const std::regex retry(
+      "Conexão interrompida no download do arquivo " +
+      std::regex_replace(Remote("CLI10_FBK.zip"), std::regex(R"([.])"), R"(\.)") +
+      R"( \(.+\): continuando a partir do byte ([0-9]+), tentativa 1 de 1)");
+  std::smatch match;
+  const auto line = std::find_if(view.log.begin(), view.log.end(), [&](const std::string& text) {
+    return std::regex_match(text, match, retry);
+  });
+  ASSERT_NE(line, view.log.end()) << testing::PrintToString(view.log);
+  EXPECT_EQ(std::stoll(match[1]), size / 2);
+  EXPECT_TRUE(Logged("Situação do arquivo: Backup funcionando."));
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ FtpTestArea::FtpTestArea() {
   port_ = Env("FTP_PORT");
   noSizePort_ = Env("FTP_NOSIZE_PORT");
   slowPort_ = Env("FTP_SLOW_PORT");
+  cutPort_ = Env("FTP_CUT_PORT");
+  stallPort_ = Env("FTP_STALL_PORT");
   user_ = Env("FTP_USER");
   password_ = Env("FTP_PASSWORD");
   root_ = Env("FTP_ROOT");

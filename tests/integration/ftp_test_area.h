@@ -34,6 +34,12 @@ class FtpTestArea {
   std::string Server() const { return host_ + ":" + port_; }
   std::string NoSizeServer() const { return host_ + ":" + noSizePort_; }
   std::string SlowServer() const { return host_ + ":" + slowPort_; }
+  /// A server that closes the data connection once, halfway through a transfer
+  /// that starts at the file's first byte.
+  std::string CutServer() const { return host_ + ":" + cutPort_; }
+  /// A server that stops sending halfway through such a transfer and keeps the
+  /// data connection open.
+  std::string StallServer() const { return host_ + ":" + stallPort_; }
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
@@ -43,7 +49,7 @@ class FtpTestArea {
   int LoginsSinceStart() const;
 
  private:
-  std::string host_, port_, noSizePort_, slowPort_, user_, password_;
+  std::string host_, port_, noSizePort_, slowPort_, cutPort_, stallPort_, user_, password_;
   std::filesystem::path root_;
   std::filesystem::path logFile_;
   std::uintmax_t logStart_ = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -231,6 +232,63 @@ TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
   ASSERT_NE(error, log.end());
   EXPECT_LT(error, done);  // newest first
   // The downloads did not all end: the run is tried again, as a serial run is.
+  EXPECT_NE(core.Schedule().OriginalHourStart(), "");
+}
+
+// Stop pressed while entity 10's archive is restored and entity 20's download
+// hangs halfway: both end. The finished turn stays done, the hung download keeps
+// its partial file for the next run, and as after any download cut short the run
+// is tried again.
+TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
+  const char* stallPort = std::getenv("FTP_STALL_PORT");
+  if (stallPort == nullptr || *stallPort == '\0') {
+    GTEST_SKIP() << "No stalling FTP port (scripts/services/ftp.sh)";
+  }
+  ParentAnswers({10, 20});
+  const std::string archive10 = "CLI10_20240102_FBK.zip";
+  PutZippedBackup(archive10, GoodBackup());
+  PutZippedBackup(kGood20, GoodBackup());
+  // Entity 10's archive is already here: only entity 20's is fetched, and it hangs.
+  fs::create_directories(EntityFolder(10));
+  fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive10), EntityFolder(10) / archive10);
+  const std::string first = AddUpload(10, 1, archive10);
+  const std::string second = AddUpload(20, 1, kGood20);
+  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  UseFtpServer(ftp_.StallServer());
+  Ini("CONFIG", "OVERLAP", "True");
+  WriteConfig();
+  RecordingView view;
+  Sincronizador core(view, home_);
+  core.Inicializar();
+  int stops = 0;
+  view.onProcessEvents = [&] {
+    if (stops == 0 && !view.log.empty() && view.log.front() == "Restore finalizado") {
+      ++stops;
+      core.btnPararClick();
+    }
+  };
+
+  core.btnIniciarClick();
+
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(core.LastRunFailed());
+  const std::vector<std::string> log = view.Lines();
+  EXPECT_TRUE(Contains(log, "{ERRO} Processamento cancelado pelo usuário"));
+  EXPECT_FALSE(Contains(log, "Retornando o banco original"));
+  EXPECT_TRUE(Contains(log, ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<"));
+  const MySqlResult runs = RunRows();
+  ASSERT_EQ(runs.RowCount(), 1u);
+  EXPECT_EQ(runs.Field(0, "Status"), "1");
+  EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
+  EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
+  EXPECT_EQ(UploadState(first), "1");
+  EXPECT_EQ(UploadState(second), "0");
+  EXPECT_EQ(Marker(live10), "novo");
+  EXPECT_EQ(Marker(live20), "antigo");
+  const fs::path partial = EntityFolder(20) / kGood20;
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
   EXPECT_NE(core.Schedule().OriginalHourStart(), "");
 }
 
