@@ -40,8 +40,8 @@ if [ -z "$build" ] || [ "${build#-}" != "$build" ]; then
 fi
 shift
 build=$(cd "$build" && pwd)
-entity_count=${ENTITIES:-4}
-size_mib=${SIZE_MB:-50}
+entities_asked=${ENTITIES:-4}
+size_asked=${SIZE_MB:-50}
 rounds=${ROUNDS:-7}
 slow_rounds=${SLOW_ROUNDS:-5}
 keep_logs=""
@@ -49,8 +49,8 @@ parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --compare | --memory | --slow-link) parts+=("${1#--}") ;;
-    --entities) entity_count=$2; shift ;;
-    --size-mb) size_mib=$2; shift ;;
+    --entities) entities_asked=$2; shift ;;
+    --size-mb) size_asked=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --slow-rounds) slow_rounds=$2; shift ;;
     --keep-logs) keep_logs=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;
@@ -98,7 +98,8 @@ trap cleanup EXIT
 
 services_start -q mariadb parent-server ftp firebird
 
-# prepare N MIB: the servers' side and the program's home for N entities.
+# prepare N MIB: the servers' side and the program's home for N entities with a
+# backup of MIB MiB each (setup.sh reads $entity_count and $size_mib).
 prepare() {
   entity_count=$1
   size_mib=$2
@@ -146,7 +147,7 @@ by_hand_run() { timed "$1" "$2" bash "$here/by_hand.sh"; }
 
 compare() {
   local round a b
-  prepare "$entity_count" "$size_mib"
+  prepare "$entities_asked" "$size_asked"
   echo "== Whole run: A sincronizador --once, B the same steps by hand; $rounds rounds"
   for ((round = 1; round <= rounds; round++)); do
     # The order alternates, so neither way always runs second on a warm cache.
@@ -197,16 +198,22 @@ print(*[s.getsockname()[1] for s in socks])')
 }
 
 slow_link() {
-  local round turn rate serial overlapped
-  prepare "$entity_count" "$size_mib"
+  local round turn download rate serial overlapped
+  prepare "$entities_asked" "$size_asked"
   echo "== Slow link: one fast run first, for the length of a turn"
   program_run fast 0
   turn=$("$PYTHON" "$here/figures.py" turn "$work/runs/fast-0.txt")
-  rate=$(awk -v b="$archive_bytes" -v p="$turn" 'BEGIN { printf "%d", b / p }')
+  # The fixture's throttle sends `rate` bytes in one burst and pauses about two
+  # seconds after every second burst: an archive of x bursts takes 2 * floor(x / 2)
+  # seconds, not x. So x is chosen to make that the even number of seconds nearest
+  # to P (at least 2), rather than P itself.
+  download=$(awk -v p="$turn" 'BEGIN { k = int(p / 2 + 0.5); print (k < 1 ? 1 : k) * 2 }')
+  rate=$(awk -v b="$archive_bytes" -v d="$download" 'BEGIN { printf "%d", b / (d + 0.5) }')
   start_slow_ftp "$rate"
   use_ftp_port "$slow_port"
   echo "   turn after the download P = $turn s; the link: $rate bytes/s" \
-    "($(awk -v r="$rate" 'BEGIN { printf "%.1f", r / 1048576 }') MiB/s)"
+    "($(awk -v r="$rate" 'BEGIN { printf "%.1f", r / 1048576 }') MiB/s), a download" \
+    "about $download s"
   echo "== $slow_rounds rounds: [CONFIG] OVERLAP=False (serial) and OVERLAP=True (overlapped)"
   for ((round = 1; round <= slow_rounds; round++)); do
     if ((round % 2)); then

@@ -201,7 +201,7 @@ check_round() {
     return 1
   fi
   for entity in $(entities); do
-    leftovers=$(find "$target/$entity" -mindepth 1 ! -name "CLI$entity.FDB" | head -3)
+    leftovers=$(find "$target/$entity" -mindepth 1 ! -name "CLI$entity.FDB")
     if [ "$(stat -c %s "$target/$entity/CLI$entity.FDB")" -le "$(stat -c %s "$work/live.fdb")" ] ||
       [ -n "$leftovers" ]; then
       echo "$way: entity $entity's folder is not as a run leaves it: $(ls -A "$target/$entity")" >&2
