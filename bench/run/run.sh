@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# A whole synchronization run of the program against the same steps done by hand.
+#
+#   bench/run/run.sh BUILD_DIR [--compare] [--memory] [--slow-link]
+#                    [--entities N] [--size-mb M] [--rounds K] [--slow-rounds K]
+#                    [--keep-logs DIR]
+#
+#   --compare    (the default) N entities with a backup of M MiB each (default 4 and
+#                50; or ENTITIES, SIZE_MB): K rounds (default 7; ROUNDS) of
+#                `sincronizador --once` (A) and of by_hand.sh (B), alternating; the
+#                times of each way, the program's per-step split and the ratio
+#   --memory     one run of the program with one entity and a 1 GiB backup: its
+#                peak memory
+#   --slow-link  N entities over an FTP link throttled so that one download takes
+#                about as long as one archive turn: K rounds (default 5;
+#                SLOW_ROUNDS) of the program with [CONFIG] OVERLAP=False and =True
+#   --keep-logs  copies each run's output, its lines stamped with the seconds since
+#                the start, into DIR
+#
+# BUILD_DIR holds a build of the program (src/app/sincronizador); nothing is built
+# here. The test servers it needs are started when they are not running, and only
+# those are stopped at the end. Everything it generates (a temp folder, a folder in
+# the FTP server's home, a catalogue database) is deleted on the way out, and the
+# parent server's stand-in gets its default answer back.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/services/lib.sh
+source "$repo/scripts/services/lib.sh"
+# shellcheck source=setup.sh
+source "$here/setup.sh"
+
+usage() { sed -n '3,6p' "$0" | sed 's/^# *//'; }
+
+build=${1:-}
+if [ -z "$build" ] || [ "${build#-}" != "$build" ]; then
+  usage >&2
+  exit 2
+fi
+shift
+build=$(cd "$build" && pwd)
+entities_asked=${ENTITIES:-4}
+size_asked=${SIZE_MB:-50}
+rounds=${ROUNDS:-7}
+slow_rounds=${SLOW_ROUNDS:-5}
+keep_logs=""
+parts=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --compare | --memory | --slow-link) parts+=("${1#--}") ;;
+    --entities) entities_asked=$2; shift ;;
+    --size-mb) size_asked=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
+    --slow-rounds) slow_rounds=$2; shift ;;
+    --keep-logs) keep_logs=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#parts[@]} -gt 0 ] || parts=(compare)
+
+program=$build/src/app/sincronizador
+if [ ! -x "$program" ]; then
+  echo "no program at $program: build the target sincronizador first" >&2
+  exit 2
+fi
+
+work=""
+ftp_dir=""
+db=""
+slow_pid=""
+parent_answered=""
+
+# Removes what one part set up: the catalogue first (sql reads its account file in
+# the temp folder), then the archives and the temp folder.
+discard() {
+  if [ -n "$slow_pid" ]; then
+    kill "$slow_pid" 2>/dev/null || true
+    wait "$slow_pid" 2>/dev/null || true
+    slow_pid=""
+  fi
+  if [ -n "$keep_logs" ] && [ -n "$work" ]; then
+    cp "$work/runs"/*.txt "$keep_logs"/ 2>/dev/null || true
+  fi
+  if [ -n "$db" ]; then sql -e "DROP DATABASE IF EXISTS $db" 2>/dev/null || true; fi
+  [ -n "$ftp_dir" ] && rm -rf "$ftp_dir"
+  [ -n "$work" ] && rm -rf "$work"
+  db="" ftp_dir="" work=""
+}
+
+cleanup() {
+  discard
+  [ -n "$parent_answered" ] && restore_parent_answer
+  services_stop_started
+}
+trap cleanup EXIT
+
+services_start -q mariadb parent-server ftp firebird
+
+# prepare N MIB: the servers' side and the program's home for N entities with a
+# backup of MIB MiB each (setup.sh reads $entity_count and $size_mib).
+prepare() {
+  entity_count=$1
+  size_mib=$2
+  work=$(mktemp -d "${TMPDIR:-/tmp}/run-bench-XXXXXX")
+  target=$work/bancos
+  ftp_dir=$FTP_ROOT/$(basename "$work")
+  db=sinc_runbench_$$
+  mkdir -p "$work/runs"
+  : >"$work/runs.tsv"
+  write_secrets
+  echo "== $entity_count entities, backups of $size_mib MiB: making the backups..."
+  make_archives
+  make_catalogue
+  write_home
+  answer_entities
+  parent_answered=1
+  export_by_hand_settings
+  echo "   archive of $(awk -v b="$archive_bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB" \
+    "per entity, on the FTP server under $(basename "$ftp_dir")/"
+}
+
+# timed WAY ROUND COMMAND...: one run after a reset; its record goes to runs.tsv
+# and its total to $seconds, its peak memory to $peak_kib.
+timed() {
+  local way=$1 round=$2 stamped result status
+  shift 2
+  reset_round
+  stamped=$work/runs/$way-$round.txt
+  result=$(XDG_CONFIG_HOME=$work/account/config XDG_RUNTIME_DIR=$work/account/runtime \
+    "$PYTHON" "$here/timed_run.py" "$stamped" -- "$@")
+  seconds=$(sed -n 's/.*total=\([^ ]*\).*/\1/p' <<<"$result")
+  status=$(sed -n 's/.*status=\([^ ]*\).*/\1/p' <<<"$result")
+  peak_kib=$(sed -n 's/.*peak_kib=\([^ ]*\).*/\1/p' <<<"$result")
+  if [ "$status" != 0 ]; then
+    echo "$way, round $round: exit status $status; its last lines:" >&2
+    tail -20 "$stamped" | cut -f2- >&2
+    return 1
+  fi
+  check_round "$way"
+  printf '%s\t%d\t%s\t%s\n' "$way" "$round" "$seconds" "$stamped" >>"$work/runs.tsv"
+}
+
+program_run() { timed "$1" "$2" "$program" --once --home "$work/home"; }
+by_hand_run() { timed "$1" "$2" bash "$here/by_hand.sh"; }
+
+compare() {
+  local round a b
+  prepare "$entities_asked" "$size_asked"
+  echo "== Whole run: A sincronizador --once, B the same steps by hand; $rounds rounds"
+  for ((round = 1; round <= rounds; round++)); do
+    # The order alternates, so neither way always runs second on a warm cache.
+    if ((round % 2)); then
+      program_run program "$round"; a=$seconds
+      by_hand_run shell "$round"; b=$seconds
+    else
+      by_hand_run shell "$round"; b=$seconds
+      program_run program "$round"; a=$seconds
+    fi
+    printf 'round %2d   A %7.2f s   B %7.2f s\n' "$round" "$a" "$b"
+  done
+  "$PYTHON" "$here/figures.py" compare "$work/runs.tsv"
+  discard
+}
+
+memory() {
+  prepare 1 1024
+  echo "== Memory: one run of the program with a 1 GiB backup"
+  program_run program 1
+  "$PYTHON" "$here/figures.py" steps "$work/runs.tsv"
+  printf 'run %.2f s; peak memory of the program: %.1f MiB (goal < 64 MiB)\n' "$seconds" \
+    "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')"
+  discard
+}
+
+# A second FTP server on the same home, on free ports of its own, whose throttled
+# port sends at `rate` bytes a second; its PID goes to $slow_pid, the port to
+# $slow_port.
+start_slow_ftp() {
+  local rate=$1 ports
+  read -r -a ports < <("$PYTHON" -c '
+import socket
+socks = [socket.socket() for _ in range(3)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])')
+  "$PYTHON" "$repo/tests/fixtures/ftp_server.py" --root "$FTP_ROOT" --user "$FTP_USER" \
+    --port "${ports[0]}" --nosize-port "${ports[1]}" --slow-port "${ports[2]}" \
+    --slow-rate "$rate" --log "$work/slow-ftp.log" </dev/null >"$work/slow-ftp.out" 2>&1 &
+  slow_pid=$!
+  if ! wait_until 15 grep -q "ftp-server ready" "$work/slow-ftp.out"; then
+    echo "the throttled FTP server did not start:" >&2
+    cat "$work/slow-ftp.out" >&2
+    return 1
+  fi
+  slow_port=${ports[2]}
+}
+
+slow_link() {
+  local round turn download rate serial overlapped
+  prepare "$entities_asked" "$size_asked"
+  echo "== Slow link: one fast run first, for the length of a turn"
+  program_run fast 0
+  turn=$("$PYTHON" "$here/figures.py" turn "$work/runs/fast-0.txt")
+  # The fixture's throttle sends `rate` bytes in one burst and pauses about two
+  # seconds after every second burst: an archive of x bursts takes 2 * floor(x / 2)
+  # seconds, not x. So x is chosen to make that the even number of seconds nearest
+  # to P (at least 2), rather than P itself.
+  download=$(awk -v p="$turn" 'BEGIN { k = int(p / 2 + 0.5); print (k < 1 ? 1 : k) * 2 }')
+  rate=$(awk -v b="$archive_bytes" -v d="$download" 'BEGIN { printf "%d", b / (d + 0.5) }')
+  start_slow_ftp "$rate"
+  use_ftp_port "$slow_port"
+  echo "   turn after the download P = $turn s; the link: $rate bytes/s" \
+    "($(awk -v r="$rate" 'BEGIN { printf "%.1f", r / 1048576 }') MiB/s), a download" \
+    "about $download s"
+  echo "== $slow_rounds rounds: [CONFIG] OVERLAP=False (serial) and OVERLAP=True (overlapped)"
+  for ((round = 1; round <= slow_rounds; round++)); do
+    if ((round % 2)); then
+      write_config False; program_run serial "$round"; serial=$seconds
+      write_config True; program_run overlapped "$round"; overlapped=$seconds
+    else
+      write_config True; program_run overlapped "$round"; overlapped=$seconds
+      write_config False; program_run serial "$round"; serial=$seconds
+    fi
+    printf 'round %2d   serial %7.2f s   overlapped %7.2f s\n' "$round" "$serial" "$overlapped"
+  done
+  "$PYTHON" "$here/figures.py" slow "$work/runs.tsv"
+  discard
+}
+
+for part in "${parts[@]}"; do
+  case "$part" in
+    compare) compare ;;
+    memory) memory ;;
+    slow-link) slow_link ;;
+  esac
+done
