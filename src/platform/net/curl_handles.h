@@ -12,6 +12,12 @@ struct CurlEasyDeleter {
 /// A transfer handle.
 using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+/// A multi handle: the loop that drives transfers, and their connection cache.
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };

@@ -31,9 +31,46 @@ void CurlTransfer::GiveUpWhenStalled(long seconds) {
   Set(CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
+void CurlTransfer::DriveWithOwnLoop(std::chrono::milliseconds maxWait) {
+  if (!multi_) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) Fail("Out of memory");
+  }
+  maxWait_ = maxWait;
+}
+
 CURLcode CurlTransfer::Perform(std::string& message) {
   errorBuffer_[0] = '\0';
+  if (multi_) return PerformInOwnLoop(message);
   const CURLcode rc = curl_easy_perform(curl_.get());
+  if (rc != CURLE_OK)
+    message = errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(rc);
+  return rc;
+}
+
+CURLcode CurlTransfer::PerformInOwnLoop(std::string& message) {
+  CURLMcode mc = curl_multi_add_handle(multi_.get(), curl_.get());
+  if (mc != CURLM_OK) {
+    message = curl_multi_strerror(mc);
+    return CURLE_FAILED_INIT;
+  }
+  int running = 1;
+  while (mc == CURLM_OK && running > 0) {
+    mc = curl_multi_perform(multi_.get(), &running);
+    if (mc == CURLM_OK && running > 0) {
+      mc = curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(maxWait_.count()), nullptr);
+    }
+  }
+  CURLcode rc = CURLE_OK;
+  int left = 0;
+  while (const CURLMsg* done = curl_multi_info_read(multi_.get(), &left)) {
+    if (done->msg == CURLMSG_DONE && done->easy_handle == curl_.get()) rc = done->data.result;
+  }
+  curl_multi_remove_handle(multi_.get(), curl_.get());
+  if (mc != CURLM_OK) {
+    message = curl_multi_strerror(mc);
+    return CURLE_RECV_ERROR;
+  }
   if (rc != CURLE_OK)
     message = errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(rc);
   return rc;

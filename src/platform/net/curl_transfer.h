@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "platform/net/curl_handles.h"
@@ -40,13 +41,24 @@ class CurlTransfer {
   /// A transfer that moves less than one byte a second for `seconds` fails.
   void GiveUpWhenStalled(long seconds);
 
+  /// From now on Perform drives the transfers itself and never waits more than
+  /// `maxWait` for the library between two steps. libcurl 7.88 opens the data
+  /// connection of a second FTP transfer on a reused control connection only at
+  /// its next one-second wake-up; this loop makes that wait `maxWait`. The
+  /// connection kept between transfers lives in this object's own loop.
+  void DriveWithOwnLoop(std::chrono::milliseconds maxWait);
+
   /// Runs the transfer set up on the handle. Returns libcurl's code; `message`
   /// gets the description of a failure when it is not CURLE_OK. (libcurl may leave
   /// text in the error buffer on success, so the buffer is read only on failure.)
   CURLcode Perform(std::string& message);
 
  private:
+  CURLcode PerformInOwnLoop(std::string& message);
+
   Thrower fail_;
+  CurlMultiHandle multi_;  // outlives nothing of curl_: the handle leaves it after each transfer
+  std::chrono::milliseconds maxWait_{0};
   CurlEasyHandle curl_;
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
 };

@@ -321,6 +321,9 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
 }  // namespace
 
 struct FtpClient::Handle {
+  // Each file of a run is a second transfer on the control connection: without a
+  // loop of its own each would wait a second before its data connection.
+  Handle() { curl.DriveWithOwnLoop(std::chrono::milliseconds(20)); }
   CurlTransfer curl{ThrowFtpError, "Não foi possível iniciar o cliente FTP."};
 };
 
