@@ -58,16 +58,7 @@ INSERT INTO envio_autom (ID, ID_ENTIDADE, ID_SISTEMA, NOME_PASTA, NOME_ARQUIVO, 
  (3, 202, 1, '202', 'CLI202_ANTIGO_FBK.zip', NOW() - INTERVAL 10 DAY, 0, 1, NOW() - INTERVAL 10 DAY),
  (4, 202, 1, '202', 'CLI202_NOVO_FBK.zip', NOW() - INTERVAL 1 HOUR, 0, 0, NULL);
 SQL
-  # The FTP password is stored with the build's 5-bit text codec.
-  alphabet=$(sed -n 's/^BASE31_ALPHABET:STRING=//p' "$build/CMakeCache.txt")
-  ftp_secret=$("$PYTHON" - "$alphabet" "$FTP_PASSWORD" <<'PY'
-import sys
-alphabet, text = sys.argv[1], sys.argv[2]
-bits = "".join(format(ord(c) & 0xFF, "08b") for c in text)
-bits += "0" * (-len(bits) % 5)
-print("".join(alphabet[int(bits[i:i + 5], 2)] for i in range(0, len(bits), 5)))
-PY
-)
+  ftp_secret=$(stored_ftp_password "$build" "$FTP_PASSWORD")
   sql "$db" -e "INSERT INTO bkp_config (ID, SERVIDORFTP, USUARIOFTP, SENHAFTP, CONEXAOPASSIVA, CAMINHO)
                 VALUES (1, '$FTP_HOST:$FTP_PORT', '$FTP_USER', '$ftp_secret', '1', '/')"
 

@@ -88,18 +88,10 @@ make_archives() {
 # The catalogue: the schema, the FTP server's row. The FTP password is stored with
 # the build's 5-bit text codec, as the program reads it.
 make_catalogue() {
-  local alphabet secret
+  local secret
   sql -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4"
   sql "$db" <"$repo/schema/catalogue.sql"
-  alphabet=$(sed -n 's/^BASE31_ALPHABET:STRING=//p' "$build/CMakeCache.txt")
-  secret=$("$PYTHON" - "$alphabet" "$FTP_PASSWORD" <<'PY'
-import sys
-alphabet, text = sys.argv[1], sys.argv[2]
-bits = "".join(format(ord(c) & 0xFF, "08b") for c in text)
-bits += "0" * (-len(bits) % 5)
-print("".join(alphabet[int(bits[i:i + 5], 2)] for i in range(0, len(bits), 5)))
-PY
-)
+  secret=$(stored_ftp_password "$build" "$FTP_PASSWORD")
   sql "$db" -e "INSERT INTO bkp_config (ID, SERVIDORFTP, USUARIOFTP, SENHAFTP, CONEXAOPASSIVA, CAMINHO)
                 VALUES (1, '$FTP_HOST:$FTP_PORT', '$FTP_USER', '$secret', '1', '/')"
 }

@@ -120,3 +120,17 @@ services_run_script() {
     bash "$SERVICES_SCRIPTS/$1.sh" "$2"
   fi
 }
+
+# TEXT in the 5-bit text codec of the build in BUILD_DIR: how the catalogue keeps
+# the FTP password (bkp_config.SENHAFTP). Usage: stored_ftp_password BUILD_DIR TEXT
+stored_ftp_password() {
+  local alphabet
+  alphabet=$(sed -n 's/^BASE31_ALPHABET:STRING=//p' "$1/CMakeCache.txt")
+  "$PYTHON" - "$alphabet" "$2" <<'PY'
+import sys
+alphabet, text = sys.argv[1], sys.argv[2]
+bits = "".join(format(ord(c) & 0xFF, "08b") for c in text)
+bits += "0" * (-len(bits) % 5)
+print("".join(alphabet[int(bits[i:i + 5], 2)] for i in range(0, len(bits), 5)))
+PY
+}

@@ -40,7 +40,10 @@ void DownloadWorker::Work(std::vector<SelectedUpload> uploads, std::string targe
                              [this] { WaitForTurnsToEnd(); }};
     FetchUploads(target, uploads, [this](FetchOutcome outcome) {
       const std::lock_guard lock(mutex_);
-      if (outcome.kind == FetchOutcome::Kind::kPresent) ++presentHandedOver_;
+      if (outcome.kind == FetchOutcome::Kind::kPresent) {
+        ++presentHandedOver_;
+        downloaded_.push_back(outcome.entry);
+      }
       outcomes_.push_back(std::move(outcome));
       changed_.notify_all();
     });
@@ -62,6 +65,16 @@ void DownloadWorker::WaitForTurnsToEnd() {
     changed_.wait_for(lock, kEventsInterval);
   }
   if (Stopping()) throw std::runtime_error(kCanceledByUser);
+}
+
+PendingArchiveList DownloadWorker::Downloaded() {
+  const std::lock_guard lock(mutex_);
+  return downloaded_;
+}
+
+bool DownloadWorker::AllFetched() {
+  const std::lock_guard lock(mutex_);
+  return finished_ && !failure_;
 }
 
 void DownloadWorker::TurnEnded() {

@@ -40,6 +40,14 @@ class DownloadWorker {
   /// failure that ended the downloads (a failed download, Stop).
   std::optional<FetchOutcome> Next(RunView& view);
 
+  /// The archives fetched so far (present locally), in selection order, whether
+  /// or not the run's thread took them yet.
+  PendingArchiveList Downloaded();
+
+  /// True once every upload was fetched without a failure (outcomes may still be
+  /// waiting to be taken).
+  bool AllFetched();
+
   /// The run's thread is done with the archive of the last present outcome it
   /// took: its file may be fetched again (two uploads of one run that land on one
   /// local path wait for each other).
@@ -60,6 +68,7 @@ class DownloadWorker {
   std::deque<FetchOutcome> outcomes_;
   bool finished_ = false;
   std::optional<std::string> failure_;
+  PendingArchiveList downloaded_;
   long presentHandedOver_ = 0;
   long turnsEnded_ = 0;
 

@@ -167,7 +167,6 @@ void Sincronizador::ArchiveTurnOf(RunContext& ctx, RunValues& run, const Pending
 void Sincronizador::OverlappedArchiveLoop(RunContext& ctx, RunValues& run) {
   if (runState_.StopRequested()) throw std::runtime_error(kCanceledByUser);
   std::vector<SelectedUpload> uploads = SelectUploadsToFetch(ctx, ftp_, run.entityList);
-  run.pendingArchives.emplace();
 
   // The worker's lines wait here; the run's thread passes them on whenever it talks
   // to the view, and once more after the worker has gone, whatever ends the loop.
@@ -188,12 +187,26 @@ void Sincronizador::OverlappedArchiveLoop(RunContext& ctx, RunValues& run) {
   RunContext turnCtx{view, ctx.settings, ctx.clock, ctx.home, ctx.state, ctx.catalogue};
   archiveTurn_.PrepararRestore(*variaveis_);
 
+  // The run counts the archives downloaded, however the loop ends.
+  try {
+    OverlappedOutcomes(ctx, turnCtx, run, downloads);
+  } catch (...) {
+    run.pendingArchives = downloads.Downloaded();
+    // A Stop or a failure after the last download is no download's failure.
+    run.downloadsComplete = downloads.AllFetched();
+    throw;
+  }
+  run.pendingArchives = downloads.Downloaded();
+  run.downloadsComplete = true;
+}
+
+void Sincronizador::OverlappedOutcomes(RunContext& ctx, RunContext& turnCtx, RunValues& run,
+                                       DownloadWorker& downloads) {
   // Outcomes come in selection order; a failed download ends the run here, after
   // the turn in progress has ended.
   while (std::optional<FetchOutcome> outcome = downloads.Next(ctx.view)) {
     switch (outcome->kind) {
       case FetchOutcome::Kind::kPresent:
-        run.pendingArchives->push_back(outcome->entry);
         try {
           ArchiveTurnOf(turnCtx, run, outcome->entry);
         } catch (...) {
@@ -211,7 +224,6 @@ void Sincronizador::OverlappedArchiveLoop(RunContext& ctx, RunValues& run) {
         break;
     }
   }
-  run.downloadsComplete = true;
 }
 
 void Sincronizador::OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,

@@ -19,6 +19,7 @@
 #include "sync/run_catalogue.h"
 #include "sync/run_state.h"
 
+class DownloadWorker;
 struct RunContext;
 struct RunValues;
 
@@ -98,6 +99,8 @@ class Sincronizador {
   void ArchiveLoop(RunContext& ctx, RunValues& run);
   void ArchiveTurnOf(RunContext& ctx, RunValues& run, const PendingArchive& entry);
   void OverlappedArchiveLoop(RunContext& ctx, RunValues& run);
+  void OverlappedOutcomes(RunContext& ctx, RunContext& turnCtx, RunValues& run,
+                          DownloadWorker& downloads);
   void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
                       const std::string& message);
   void OnRunError(RunContext& ctx, RunValues& run, const std::string& message);

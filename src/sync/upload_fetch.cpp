@@ -45,6 +45,15 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return text::AsciiLower(a) == text::AsciiLower(b);
 }
 
+// A name that ends in ".FDB" (any letter case) or holds a control character: the
+// refusal of a download that would replace a database must look at a folder
+// where no database is being moved.
+bool CouldNameADatabase(const std::string& file) {
+  const std::string name = text::AsciiLower(LastComponent(file));
+  return std::any_of(file.begin(), file.end(), IsControl) ||
+         (name.size() >= 4 && name.compare(name.size() - 4, 4, ".fdb") == 0);
+}
+
 /// The name as it can be shown on one line.
 std::string Printable(std::string text) {
   std::replace_if(text.begin(), text.end(), IsControl, '?');
@@ -188,8 +197,9 @@ void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& 
     if (target.stopRequested()) throw std::runtime_error(kCanceledByUser);
     if (!seen.insert({upload.entity, upload.system}).second) continue;
     const std::string path = LocalArchivePath(target.targetPath, upload.entity, upload.file);
-    if (!fetchedPaths.insert(path).second && target.beforeReusingAPath) {
-      target.beforeReusingAPath();
+    const bool pathReused = !fetchedPaths.insert(path).second;
+    if ((pathReused || CouldNameADatabase(upload.file)) && target.waitForQuietFolders) {
+      target.waitForQuietFolders();
     }
     deliver(FetchUpload(target, upload));
   }

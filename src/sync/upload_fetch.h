@@ -46,8 +46,11 @@ struct FetchTarget {
   /// for a log where the downloads' lines mix with other work.
   bool nameTheFileInEveryLine = false;
   /// Called before a row whose local file is the one an earlier row of this call
-  /// was fetched into, so that the caller can finish with that file first.
-  std::function<void()> beforeReusingAPath;
+  /// was fetched into, or whose name could stand for a database (a ".FDB" name, a
+  /// control character): a caller that works in the same folders meanwhile
+  /// finishes that work first, so that the row's checks and its download see the
+  /// folder at rest.
+  std::function<void()> waitForQuietFolders;
 };
 
 using FetchOutcomeHandler = std::function<void(FetchOutcome outcome)>;

@@ -27,6 +27,9 @@ const std::string kBroken = "CLI10_20240101_FBK.zip";
 const std::string kGood20 = "CLI20_20240101_FBK.zip";
 const std::string kMissing = "CLI30_20240101_FBK.zip";
 const std::string kGood40 = "CLI40_20240101_FBK.zip";
+// An upload of entity 20's second system whose file would take the live
+// database's name: refused whether or not a turn is moving that database.
+const std::string kDatabaseName = "CLI20.FDB";
 
 // What a run leaves behind, in terms that do not depend on row ids, times or
 // the order of independent work.
@@ -79,6 +82,7 @@ class OverlappedRun : public RunScene {
     }
     uploads_ = {{"10", AddUpload(10, 1, kBroken)},
                 {"20", AddUpload(20, 1, kGood20)},
+                {"20/2", AddUpload(20, 2, kDatabaseName, 1)},
                 {"30", AddUpload(30, 1, kMissing)},
                 {"40", AddUpload(40, 1, kGood40)}};
     PutLiveDatabase(10, "CLI10.FDB");
@@ -157,7 +161,9 @@ class OverlappedRun : public RunScene {
 
 TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
   ParentAnswers({10, 20, 30, 40});
+  Ini("CONFIG", "ID_SISTEMAS", "1,2");
   ftp_.Put(kBroken, "isto não é um arquivo zip");
+  ftp_.Put(kDatabaseName, "não é um banco");
   PutZippedBackup(kGood20, GoodBackup());
   PutZippedBackup(kGood40, GoodBackup());
 
@@ -173,8 +179,12 @@ TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
   EXPECT_TRUE(serial.failed);
   EXPECT_EQ(serial.runRow,
             (std::vector<std::string>{"1", "Erro no processamento", "3", "10, 20, 30, 40"}));
-  EXPECT_EQ(serial.uploads, (std::map<std::string, std::string>{
-                                {"10", "0"}, {"20", "1"}, {"30", "0"}, {"40", "1"}}));
+  EXPECT_EQ(serial.uploads,
+            (std::map<std::string, std::string>{
+                {"10", "0"}, {"20", "1"}, {"20/2", "0"}, {"30", "0"}, {"40", "1"}}));
+  ASSERT_EQ(serial.details.count("20/2"), 1u);
+  EXPECT_EQ(serial.details.find("20/2")->second.rfind("1 Arquivo ", 0), 0u)
+      << serial.details.find("20/2")->second;
   EXPECT_EQ(serial.liveMarkers,
             (std::map<std::string, std::string>{{"10", "antigo"}, {"20", "novo"}, {"40", "novo"}}));
   EXPECT_TRUE(Contains(overlappedLog_, "Situação do arquivo: Backup funcionando. (" +
@@ -290,6 +300,43 @@ TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
   EXPECT_NE(core.Schedule().OriginalHourStart(), "");
+}
+
+// Stop pressed once every archive was downloaded ends the run as it would between
+// two archives of a serial run: no download was cut short, so no retry.
+TEST_F(OverlappedRun, StopAfterTheLastDownloadSetsNoRetry) {
+  ParentAnswers({10, 20, 40});
+  PutZippedBackup(kGood20, GoodBackup());
+  PutZippedBackup(kGood40, GoodBackup());
+  const std::string archive10 = "CLI10_20240102_FBK.zip";
+  PutZippedBackup(archive10, GoodBackup());
+  AddUpload(10, 1, archive10);
+  AddUpload(20, 1, kGood20);
+  AddUpload(40, 1, kGood40);
+  Ini("CONFIG", "OVERLAP", "True");
+  WriteConfig();
+  RecordingView view;
+  Sincronizador core(view, home_);
+  core.Inicializar();
+  int stops = 0;
+  view.onProcessEvents = [&] {
+    if (stops == 0 && !view.log.empty() && view.log.front() == "Restore finalizado" &&
+        Contains(view.Lines(), "Desconectando do FTP")) {
+      ++stops;
+      core.btnPararClick();
+    }
+  };
+
+  core.btnIniciarClick();
+
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(Contains(view.Lines(), "{ERRO} Processamento cancelado pelo usuário"));
+  const MySqlResult runs = RunRows();
+  ASSERT_EQ(runs.RowCount(), 1u);
+  EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
+  EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "3");
+  EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
+  EXPECT_EQ(core.Schedule().Tentativas(), 0);
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ CURLcode CurlTransfer::PerformInOwnLoop(std::string& message) {
     if (done->msg == CURLMSG_DONE && done->easy_handle == curl_.get()) rc = done->data.result;
   }
   curl_multi_remove_handle(multi_.get(), curl_.get());
-  if (mc != CURLM_OK) {
+  if (mc != CURLM_OK) {  // the loop itself failed: nothing a new connection would mend
     message = curl_multi_strerror(mc);
-    return CURLE_RECV_ERROR;
+    return CURLE_FAILED_INIT;
   }
   if (rc != CURLE_OK)
     message = errorBuffer_[0] != '\0' ? errorBuffer_.data() : curl_easy_strerror(rc);
