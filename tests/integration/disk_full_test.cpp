@@ -72,36 +72,39 @@ TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
       {"extraction", FillsDuring::kExtraction, "Falha ao descompactar o arquivo"},
       {"restore", FillsDuring::kRestore, "Erro no restore: "},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClearUploadsAndRuns();
-    const fs::path folder = EntityFolder(10);
-    fs::create_directories(folder);
-    ScopedTmpfs disk;
-    const std::string reason = disk.Mount(folder, 6 << 20);
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    const fs::path live = PutLiveDatabase(10, kLive);
-    Arrange(c.step, disk);
-    AddUpload(10, 1, kArchive);
-    ParentAnswers({10});
-    WriteConfig();
+  // Each case also with the downloads on a worker thread of their own.
+  for (const bool overlap : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (overlap ? ", overlapped" : ""));
+      Ini("CONFIG", "OVERLAP", overlap ? "True" : "False");
+      ClearUploadsAndRuns();
+      const fs::path folder = EntityFolder(10);
+      fs::create_directories(folder);
+      ScopedTmpfs disk;
+      const std::string reason = disk.Mount(folder, 6 << 20);
+      if (!reason.empty()) GTEST_SKIP() << reason;
+      const fs::path live = PutLiveDatabase(10, kLive);
+      Arrange(c.step, disk);
+      AddUpload(10, 1, kArchive);
+      ParentAnswers({10});
+      WriteConfig();
 
-    RecordingView view;
-    Sincronizador core(view, home_);
-    core.Inicializar();
-    core.btnIniciarClick();
+      RecordingView view;
+      Sincronizador core(view, home_);
+      core.Inicializar();
+      core.btnIniciarClick();
 
-    const auto lines = view.Lines();
-    EXPECT_TRUE(core.LastRunFailed());
-    EXPECT_TRUE(LogHas(lines, c.cause)) << c.cause;
-    EXPECT_EQ(Marker(live), "antigo");
-    EXPECT_TRUE(FilesIn(folder, "bkp_").empty());
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_EQ(name.find(".extracao-"), std::string::npos) << name;
-      EXPECT_EQ(name.find(".restaurando-"), std::string::npos) << name;
+      const auto lines = view.Lines();
+      EXPECT_TRUE(core.LastRunFailed());
+      EXPECT_TRUE(LogHas(lines, c.cause)) << c.cause;
+      EXPECT_EQ(Marker(live), "antigo");
+      EXPECT_TRUE(FilesIn(folder, "bkp_").empty());
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".extracao-"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".restaurando-"), std::string::npos) << name;
+      }
     }
-  }
 }
 
 }  // namespace

@@ -145,6 +145,53 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
   }
 }
 
+// An overlapped run killed while its worker downloads entity 20's archive and the
+// run's thread works on entity 10's (already in its folder), or killed in that
+// turn's swap while the download may still run: whatever the kill caught, each
+// live database is the previous one or, once its upload was marked, the new one;
+// the next start heals the rest, and the run after it synchronizes both (the
+// partial download, of another size, is fetched again).
+TEST_F(InterruptedRun, AKilledOverlappedRunLeavesLiveDatabasesAndHeals) {
+  const std::string archive20 = "CLI20_20240101_FBK.zip";
+  for (const char* point : {"download", "move-in"}) {
+    SCOPED_TRACE(point);
+    ClearUploadsAndRuns();
+    fs::remove_all(EntityFolder(10));
+    fs::remove_all(EntityFolder(20));
+    const fs::path live10 = PutLiveDatabase(10, kLive);
+    const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+    PutZippedBackup(kArchive, GoodBackup());
+    fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + kArchive), EntityFolder(10) / kArchive);
+    PutZippedBackup(archive20, GoodBackup());
+    const std::string upload10 = AddUpload(10, 1, kArchive);
+    const std::string upload20 = AddUpload(20, 1, archive20);
+    Ini("CONFIG", "OVERLAP", "True");
+
+    ParentAnswers({10, 20});
+    std::string output;
+    ASSERT_EQ(RunOnce(point, &output), -1) << "not killed at " << point << "\n" << output;
+    WaitForIdleServer();
+
+    ParentAnswers({});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    EXPECT_EQ(Marker(live10), UploadState(upload10) == "1" ? "novo" : "antigo") << output;
+    EXPECT_EQ(Marker(live20), UploadState(upload20) == "1" ? "novo" : "antigo") << output;
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(20), "bkp_").empty());
+
+    ParentAnswers({10, 20});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    WaitForIdleServer();
+    EXPECT_EQ(UploadState(upload10), "1");
+    EXPECT_EQ(UploadState(upload20), "1");
+    EXPECT_EQ(Marker(live10), "novo");
+    EXPECT_EQ(Marker(live20), "novo");
+    EXPECT_TRUE(Records().empty());
+  }
+}
+
 TEST_F(InterruptedRun, AKilledRunRowIsClosedAsInterruptedAndOnlyOurs) {
   // A row of another installation sharing the catalogue, still running.
   catalogue_.Exec(
