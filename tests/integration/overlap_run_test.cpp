@@ -90,12 +90,19 @@ class OverlappedRun : public RunScene {
     PutLiveDatabase(40, "CLI40.FDB");
   }
 
-  RunOutcome RunWith(bool overlap) {
+  /// The core after start-up, its downloads overlapped or not.
+  std::unique_ptr<Sincronizador> StartCore(RecordingView& view, bool overlap) {
     Ini("CONFIG", "OVERLAP", overlap ? "True" : "False");
     WriteConfig();
+    auto core = std::make_unique<Sincronizador>(view, home_);
+    core->Inicializar();
+    return core;
+  }
+
+  RunOutcome RunWith(bool overlap) {
     RecordingView view;
-    Sincronizador core(view, home_);
-    core.Inicializar();
+    const auto started = StartCore(view, overlap);
+    Sincronizador& core = *started;
     core.btnIniciarClick();
     if (overlap) overlappedLog_ = view.Lines();
     return Outcome(core, view);
@@ -209,14 +216,11 @@ TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
   const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
   fs::create_directories(EntityFolder(20) / kGood20 / "ocupado");
 
-  Ini("CONFIG", "OVERLAP", "True");
-  WriteConfig();
   RecordingView view;
-  Sincronizador core(view, home_);
-  core.Inicializar();
-  core.btnIniciarClick();
+  const auto core = StartCore(view, true);
+  core->btnIniciarClick();
 
-  EXPECT_TRUE(core.LastRunFailed());
+  EXPECT_TRUE(core->LastRunFailed());
   const MySqlResult runs = RunRows();
   ASSERT_EQ(runs.RowCount(), 1u);
   EXPECT_EQ(runs.Field(0, "Status"), "1");
@@ -242,7 +246,7 @@ TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
   ASSERT_NE(error, log.end());
   EXPECT_LT(error, done);  // newest first
   // The downloads did not all end: the run is tried again, as a serial run is.
-  EXPECT_NE(core.Schedule().OriginalHourStart(), "");
+  EXPECT_NE(core->Schedule().OriginalHourStart(), "");
 }
 
 // Stop pressed while entity 10's archive is restored and entity 20's download
@@ -266,23 +270,20 @@ TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
   const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
   const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
   UseFtpServer(ftp_.StallServer());
-  Ini("CONFIG", "OVERLAP", "True");
-  WriteConfig();
   RecordingView view;
-  Sincronizador core(view, home_);
-  core.Inicializar();
+  const auto core = StartCore(view, true);
   int stops = 0;
   view.onProcessEvents = [&] {
     if (stops == 0 && !view.log.empty() && view.log.front() == "Restore finalizado") {
       ++stops;
-      core.btnPararClick();
+      core->btnPararClick();
     }
   };
 
-  core.btnIniciarClick();
+  core->btnIniciarClick();
 
   EXPECT_EQ(stops, 1);
-  EXPECT_TRUE(core.LastRunFailed());
+  EXPECT_TRUE(core->LastRunFailed());
   const std::vector<std::string> log = view.Lines();
   EXPECT_TRUE(Contains(log, "{ERRO} Processamento cancelado pelo usuário"));
   EXPECT_FALSE(Contains(log, "Retornando o banco original"));
@@ -299,7 +300,7 @@ TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
   const fs::path partial = EntityFolder(20) / kGood20;
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
-  EXPECT_NE(core.Schedule().OriginalHourStart(), "");
+  EXPECT_NE(core->Schedule().OriginalHourStart(), "");
 }
 
 // Stop pressed once every archive was downloaded ends the run as it would between
@@ -313,21 +314,18 @@ TEST_F(OverlappedRun, StopAfterTheLastDownloadSetsNoRetry) {
   AddUpload(10, 1, archive10);
   AddUpload(20, 1, kGood20);
   AddUpload(40, 1, kGood40);
-  Ini("CONFIG", "OVERLAP", "True");
-  WriteConfig();
   RecordingView view;
-  Sincronizador core(view, home_);
-  core.Inicializar();
+  const auto core = StartCore(view, true);
   int stops = 0;
   view.onProcessEvents = [&] {
     if (stops == 0 && !view.log.empty() && view.log.front() == "Restore finalizado" &&
         Contains(view.Lines(), "Desconectando do FTP")) {
       ++stops;
-      core.btnPararClick();
+      core->btnPararClick();
     }
   };
 
-  core.btnIniciarClick();
+  core->btnIniciarClick();
 
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(Contains(view.Lines(), "{ERRO} Processamento cancelado pelo usuário"));
@@ -335,8 +333,8 @@ TEST_F(OverlappedRun, StopAfterTheLastDownloadSetsNoRetry) {
   ASSERT_EQ(runs.RowCount(), 1u);
   EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
   EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "3");
-  EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
-  EXPECT_EQ(core.Schedule().Tentativas(), 0);
+  EXPECT_EQ(core->Schedule().OriginalHourStart(), "");
+  EXPECT_EQ(core->Schedule().Tentativas(), 0);
 }
 
 }  // namespace
