@@ -97,6 +97,17 @@ void CloseInterruptedRunRow(MySqlSession& session, const std::string& runId, con
       {FormatTime(now), std::string(kRunInterrupted), runId, std::string(kRunNotFinished)});
 }
 
+std::vector<std::string> FindOpenRunRows(MySqlSession& session, const std::string& start,
+                                         const std::string& entities) {
+  const MySqlResult rows = session.Query(
+      "SELECT id FROM contingencia WHERE DataHoraInicio = ? AND Entidades = ? "
+      "AND DataHoraFinal = ? AND Status = '1' AND MensagemErro IS NULL ORDER BY id",
+      {start, entities, std::string(kRunNotFinished)});
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < rows.RowCount(); ++i) ids.push_back(rows.Field(i, "id"));
+  return ids;
+}
+
 void InsertSynchronizedDetail(MySqlSession& session, const std::string& runId,
                               const std::string& uploadId) {
   InsertDetail(session, runId, uploadId, "0", nullptr);

@@ -42,6 +42,11 @@ void CloseRunRow(MySqlSession& session, const std::string& runId, const DateTime
 /// already holds a real end is left as it is.
 void CloseInterruptedRunRow(MySqlSession& session, const std::string& runId, const DateTime& now);
 
+/// The ids of the run rows still open (the placeholder end, Status '1', no message)
+/// that started at `start` ("yyyy-mm-dd hh:nn:ss") with the entity list `entities`.
+std::vector<std::string> FindOpenRunRows(MySqlSession& session, const std::string& start,
+                                         const std::string& entities);
+
 // --- Per-upload outcome rows (contingencia_detalhe) -------------------------
 
 /// The upload was synchronized in this run: Status '0', no message.

@@ -60,6 +60,10 @@ std::string FileNameOf(const std::string& path) {
   return std::string(SplitAtLastSeparator(path, "/").name);
 }
 
+std::string RestoreTempName(const std::string& restoredFile, const std::string& runId) {
+  return FolderOf(restoredFile) + "/." + FileNameOf(restoredFile) + ".restaurando-" + runId;
+}
+
 std::string ErrorNameOf(const std::string& path) {
   return FolderOf(path) + "/Erro-" + FileNameOf(path);
 }

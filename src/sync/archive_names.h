@@ -32,6 +32,10 @@ ArchiveNames WorkOutArchiveNames(const std::string& archivePath, bool backup, co
 /// failure "Erro-..."). Such an archive is refused before anything is touched.
 std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, bool backup);
 
+/// The own name of one run's restore of `restoredFile`: beside it, hidden, and
+/// never the name of a database ("." + name + ".restaurando-" + the run's id).
+std::string RestoreTempName(const std::string& restoredFile, const std::string& runId);
+
 /// "Erro-" + the file's name, beside it: where a new database that failed is kept.
 std::string ErrorNameOf(const std::string& path);
 

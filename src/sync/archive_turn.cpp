@@ -24,12 +24,6 @@ namespace {
 constexpr const char* kStagingPrefix = ".extracao-";
 constexpr const char* kRestoreTempMarker = ".restaurando-";
 
-/// The own name of one run's restore of `restoredFile`: beside it, hidden, and
-/// never the name of a database.
-std::string RestoreTempName(const std::string& restoredFile, const std::string& runId) {
-  return FolderOf(restoredFile) + "/." + FileNameOf(restoredFile) + kRestoreTempMarker + runId;
-}
-
 /// Removes what runs killed in this folder left: private extraction folders and
 /// restores under their own names. A set-aside copy that no record names is only
 /// reported: an operator may have taken that database out on purpose.

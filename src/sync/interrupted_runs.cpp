@@ -1,12 +1,14 @@
 #include "sync/interrupted_runs.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "catalogue/catalogue_statements.h"
 #include "platform/os/file_move.h"
 #include "sync/database_swap.h"
+#include "sync/record_check.h"
 
 namespace fs = std::filesystem;
 
@@ -63,15 +65,24 @@ class TurnHealer {
 
 }  // namespace
 
-bool RecoverInterruptedRuns(const RunJournal& journal,
+bool RecoverInterruptedRuns(const RunJournal& journal, const std::string& targetPath,
+                            InvalidRecords invalidRecords,
                             const std::function<MySqlSession&()>& catalogue, const Clock& clock,
                             const std::function<void(const std::string&)>& log) {
   if (journal.Empty()) return true;
   bool healed = true;
 
-  std::vector<fs::path> unreadable;
+  std::vector<InvalidRecord> invalid;
   TurnHealer healer(catalogue, log);
-  for (const TurnRecord& record : journal.Turns(&unreadable)) {
+  for (const TurnRecord& record : journal.Turns(&invalid)) {
+    // The files a record names are moved and deleted below: only those a turn of
+    // its entity would have named, in its entity's folder, ever are.
+    std::optional<std::string> problem = TurnRecordFormProblem(record, targetPath);
+    if (!problem) problem = TurnRecordPlaceProblem(record, targetPath);
+    if (problem) {
+      invalid.push_back({record.file, *problem});
+      continue;
+    }
     // One record that cannot be healed now (the catalogue out of reach, a name
     // taken) is kept for the next try and does not hold up the others.
     try {
@@ -84,12 +95,8 @@ bool RecoverInterruptedRuns(const RunJournal& journal,
     }
     healed = false;
   }
-  for (const fs::path& file : unreadable) {
-    log("{ERRO} Registro de recuperação ilegível: " + file.string());
-    healed = false;
-  }
 
-  for (const std::string& runId : journal.OpenRuns()) {
+  for (const std::string& runId : journal.OpenRuns(&invalid)) {
     try {
       // A row that holds a real end was closed before the kill: left as it is.
       catalogue::CloseInterruptedRunRow(catalogue(), runId, clock.Now());
@@ -99,6 +106,38 @@ bool RecoverInterruptedRuns(const RunJournal& journal,
       log("{ERRO} Não foi possível encerrar a execução " + runId + ": " + e.what());
       healed = false;
     }
+  }
+
+  // Rows whose run was killed before their id was recorded. A row already closed
+  // (by its id above, or by its run) is no longer open and is not found; two open
+  // rows alike are another installation's as much as this one's, and both stay.
+  for (const RunStartRecord& start : journal.RunStarts(&invalid)) {
+    try {
+      const std::vector<std::string> ids =
+          catalogue::FindOpenRunRows(catalogue(), start.start, start.entities);
+      if (ids.size() == 1) {
+        catalogue::CloseInterruptedRunRow(catalogue(), ids.front(), clock.Now());
+        log("Execução " + ids.front() + " registrada como interrompida");
+      } else if (ids.size() > 1) {
+        log("{warning} Execução iniciada em " + start.start +
+            " não identificada: há mais de uma aberta com as mesmas entidades");
+      }
+      journal.DropRunStart(start.start);
+    } catch (const std::exception& e) {
+      log("{ERRO} Não foi possível encerrar a execução iniciada em " + start.start + ": " +
+          e.what());
+      healed = false;
+    }
+  }
+
+  if (invalidRecords == InvalidRecords::kLeave) return healed && invalid.empty();
+  for (const InvalidRecord& record : invalid) {
+    const std::string name = record.file.filename().string();
+    log("{ERRO} Registro de recuperação inválido: " + name + " (" + record.reason + ")");
+    if (!journal.SetAside(record.file)) {
+      log("{ERRO} Não foi possível separar o registro de recuperação " + record.file.string());
+    }
+    healed = false;
   }
   return healed;
 }

@@ -90,9 +90,7 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
   RecoverBeforeRun(ctx, run);
   run.entityList = BuscarEntidades(*variaveis_, runState_.StopRequested(), view_, clock_);
   if (run.entityList != "0") {
-    run.runId = catalogue::InsertRunRow(OpenCatalogue(ctx), run.startTime, run.entityList);
-    RunJournal(home_).OpenRun(run.runId);
-    FaultPoint("run-row");
+    OpenRunRow(ctx, run);
     if (variaveis_->OVERLAP) {
       OverlappedArchiveLoop(ctx, run);
     } else {
@@ -114,6 +112,26 @@ void Sincronizador::Run(RunContext& ctx, RunValues& run) {
                            : "Processamento finalizado com sucesso.",
                     failed ? TBalloonFlags::bfError : TBalloonFlags::bfInfo, 0);
   Log("Processamento finalizado");
+}
+
+void Sincronizador::OpenRunRow(RunContext& ctx, RunValues& run) {
+  // The row is recorded before it is written, by what finds it again (its start
+  // and its entity list; the record itself is this installation's), so that a kill
+  // before its id is recorded still closes it as interrupted. When that record
+  // cannot be written the row is written all the same: the record of its id then
+  // fails the run as it always did, and the close-out closes the row.
+  const RunJournal journal(home_);
+  const std::string start = catalogue::FormatTime(run.startTime);
+  try {
+    journal.RecordRunStart(start, run.entityList);
+  } catch (const std::exception&) {
+  }
+  FaultPoint("run-row-before-insert");
+  run.runId = catalogue::InsertRunRow(OpenCatalogue(ctx), run.startTime, run.entityList);
+  FaultPoint("run-row-inserted");
+  journal.OpenRun(run.runId);
+  journal.DropRunStart(start);
+  FaultPoint("run-row");
 }
 
 MySqlSession& Sincronizador::OpenCatalogue(RunContext& ctx) {
@@ -144,8 +162,11 @@ void Sincronizador::LockTargetFolder(RunValues& run) {
 
 void Sincronizador::RecoverBeforeRun(RunContext& ctx, RunValues& run) {
   // Only a home that holds records of a killed run needs the catalogue here.
+  // Records that fail their check are set aside here, where the run's error flag
+  // and report tell the operator of them.
   const bool healed = RecoverInterruptedRuns(
-      RunJournal(home_), [this, &ctx]() -> MySqlSession& { return OpenCatalogue(ctx); }, clock_,
+      RunJournal(home_), variaveis_->TargetPath, InvalidRecords::kSetAside,
+      [this, &ctx]() -> MySqlSession& { return OpenCatalogue(ctx); }, clock_,
       [this](const std::string& line) { Log(line); });
   if (!healed) run.errorFlag = true;
 }

@@ -34,28 +34,60 @@ struct TurnRecord {
   std::filesystem::path file;
 };
 
+/// A record that fails its check: kept aside for the operator, never acted on.
+struct InvalidRecord {
+  std::filesystem::path file;
+  std::string reason;  // the operator's text
+};
+
+/// A run row about to be written, before its id is known: the row is found again
+/// by its start time and its entity list, as the catalogue holds them.
+struct RunStartRecord {
+  std::string start;     // "yyyy-mm-dd hh:nn:ss"
+  std::string entities;  // the entity list, codes joined by ", "
+  std::filesystem::path file;
+};
+
 class RunJournal {
  public:
   /// The records of the home folder `home`.
   explicit RunJournal(const std::filesystem::path& home);
+
+  /// Records that a run row started at `start` ("yyyy-mm-dd hh:nn:ss") with the
+  /// entity list `entities` is about to be written, so that a kill before its id
+  /// is recorded still leaves a way to it. Throws with the user's text when the
+  /// record cannot be written.
+  void RecordRunStart(const std::string& start, const std::string& entities) const;
+  /// Removes the record of a run row about to be written; never throws.
+  void DropRunStart(const std::string& start) const noexcept;
+  /// The run rows recorded as about to be written; records that fail their check
+  /// go to `invalid`.
+  std::vector<RunStartRecord> RunStarts(std::vector<InvalidRecord>* invalid = nullptr) const;
 
   /// Records that the run row `runId` is open. Throws with the user's text when
   /// the record cannot be written.
   void OpenRun(const std::string& runId) const;
   /// Removes the record of an open run row; never throws.
   void CloseRun(const std::string& runId) const noexcept;
-  /// The ids of run rows recorded as open.
-  std::vector<std::string> OpenRuns() const;
+  /// The ids of run rows recorded as open; records that fail their check go to
+  /// `invalid`.
+  std::vector<std::string> OpenRuns(std::vector<InvalidRecord>* invalid = nullptr) const;
 
   /// Writes (or replaces) the record of a turn. Throws with the user's text when
   /// the record cannot be written: the turn must not go on without it.
   void WriteTurn(TurnRecord& record) const;
   /// Removes the record of a turn; never throws.
   void RemoveTurn(const TurnRecord& record) const noexcept;
-  /// The turn records left, and the files that could not be read as one.
-  std::vector<TurnRecord> Turns(std::vector<std::filesystem::path>* unreadable = nullptr) const;
+  /// The turn records left; the files that cannot be read as one (cut, garbage,
+  /// another version's, a name that does not match) go to `invalid`.
+  std::vector<TurnRecord> Turns(std::vector<InvalidRecord>* invalid = nullptr) const;
 
-  /// True when no record of any kind is left.
+  /// Moves a record that failed its check aside, beside it, under a name that is
+  /// never read as a record again ("<record>.invalido"). Returns the new name, or
+  /// nothing when it could not be moved. Never throws.
+  std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file) const noexcept;
+
+  /// True when no record of any kind is left (records set aside do not count).
   bool Empty() const;
 
   const std::filesystem::path& Folder() const { return folder_; }

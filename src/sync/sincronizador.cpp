@@ -67,8 +67,11 @@ void Sincronizador::RecoverAtStartUp(MySqlSession& catalogue) {
       Log("Recuperação adiada: outra instância está em execução");
       return;
     }
+    // A record that fails its check waits for the next run, which sets it aside
+    // and reports it.
     RecoverInterruptedRuns(
-        journal, [&catalogue]() -> MySqlSession& { return catalogue; }, clock_,
+        journal, variaveis_->TargetPath, InvalidRecords::kLeave,
+        [&catalogue]() -> MySqlSession& { return catalogue; }, clock_,
         [this](const std::string& line) { Log(line); });
   } catch (const std::exception& e) {
     Log(std::string("{ERRO} ") + e.what());

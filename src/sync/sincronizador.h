@@ -93,6 +93,8 @@ class Sincronizador {
  private:
   void Run(RunContext& ctx, RunValues& run);
   MySqlSession& OpenCatalogue(RunContext& ctx);
+  /// Writes the run's catalogue row and the records that let a kill close it.
+  void OpenRunRow(RunContext& ctx, RunValues& run);
   void RecoverAtStartUp(MySqlSession& catalogue);
   void LockTargetFolder(RunValues& run);
   void RecoverBeforeRun(RunContext& ctx, RunValues& run);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,9 +77,14 @@ class InterruptedRun : public RunScene {
     ADD_FAILURE() << "the Firebird server still holds a database open";
   }
 
+  /// The records left to heal (those set aside for the operator not counted).
   std::vector<fs::path> Records() const {
-    auto records = FilesIn(home_ / "em-andamento", "turno-");
-    for (const auto& run : FilesIn(home_ / "em-andamento", "execucao-")) records.push_back(run);
+    std::vector<fs::path> records;
+    for (const char* prefix : {"turno-", "execucao-", "inicio-"}) {
+      for (const auto& file : FilesIn(home_ / "em-andamento", prefix)) {
+        if (!file.string().ends_with(".invalido")) records.push_back(file);
+      }
+    }
     return records;
   }
 
@@ -311,6 +317,195 @@ TEST_F(InterruptedRun, AStartWhileAnotherProcessHoldsTheRecordsLeavesThemAlone) 
   ParentAnswers({});
   ASSERT_EQ(RunOnce(""), 0);
   EXPECT_EQ(Marker(live), "antigo");
+}
+
+}  // namespace
+
+namespace {
+
+// Records that no turn of this program would have written (a disk fault, another
+// version, a hand): the next run touches none of the files they name, keeps each
+// record aside for the operator, reports it once and fails; the run after it has
+// nothing left to report.
+TEST_F(InterruptedRun, ARecordThatFailsItsCheckTouchesNothingAndIsSetAside) {
+  const fs::path folder = EntityFolder(10);
+  const fs::path outside = tmp_.Make("fora");
+  const fs::path records = home_ / "em-andamento";
+
+  // A turn record of entity 10 killed between its two moves, in `folder`.
+  const auto turn = [&](const fs::path& f, const std::string& phase) {
+    const std::string d = f.string();
+    std::string text = "version=1\nphase=" + phase +
+                       "\nrun=7\nupload=42\nentity=10\nsystem=1\n"
+                       "archive=" +
+                       d +
+                       "/CLI10_20240101_FBK.zip\n"
+                       "extracted=" +
+                       d +
+                       "/CLI10_20240101.FBK\n"
+                       "live=" +
+                       d +
+                       "/CLI10.FDB\n"
+                       "aside=" +
+                       d +
+                       "/bkp_01012024-220005_CLI10.FDB\n"
+                       "new=" +
+                       d + "/CLI10_20240101.FDB\n";
+    text +=
+        phase == "restore" ? "restore=" + d + "/.CLI10_20240101.FDB.restaurando-7\n" : "restore=\n";
+    return text;
+  };
+  const auto replace = [](std::string text, const std::string& key, const std::string& value) {
+    const auto at = text.find(key + "=");
+    const auto end = text.find('\n', at);
+    return text.replace(at, end - at, key + "=" + value);
+  };
+  const std::string f = folder.string();
+  const std::string swap = turn(folder, "swap");
+
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string reason;
+    std::function<void()> arrange;  // beyond the live and set-aside files
+  };
+  const std::vector<Case> cases = {
+      {"files outside the target folder", turn(outside, "swap"),
+       "arquivo fora da pasta da entidade 10 na pasta de destino", [] {}},
+      {"another entity's folder", replace(swap, "entity", "20"),
+       "arquivo fora da pasta da entidade 20 na pasta de destino", [] {}},
+      {"a live path through ..", replace(swap, "live", f + "/../10/CLI10.FDB"),
+       "nome do banco em uso fora da forma", [] {}},
+      {"new = live", replace(turn(folder, "restore"), "new", f + "/CLI10.FDB"),
+       "nome do arquivo novo fora da forma", [] {}},
+      {"set-aside = live", replace(swap, "aside", f + "/CLI10.FDB"),
+       "nome da cópia reservada fora da forma", [] {}},
+      {"a set-aside copy of another name", replace(swap, "aside", f + "/velho.FDB"),
+       "nome da cópia reservada fora da forma", [] {}},
+      {"a link in place of the set-aside copy", swap,
+       "link no lugar de " + f + "/bkp_01012024-220005_CLI10.FDB",
+       [&] {
+         fs::remove(folder / "bkp_01012024-220005_CLI10.FDB");
+         fs::create_symlink(outside / "alheio.FDB", folder / "bkp_01012024-220005_CLI10.FDB");
+       }},
+      {"a truncated record", swap.substr(0, swap.size() / 2), "registro incompleto", [] {}},
+      {"garbage", "\x01\x02\x03lixo\n", "registro ilegível", [] {}},
+      {"another version", replace(swap, "version", "9"), "versão desconhecida do registro", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearUploadsAndRuns();
+    fs::remove_all(folder);
+    fs::remove_all(outside);
+    fs::remove_all(records);
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    fs::create_directories(records);
+    // Files a blind healing would move or delete, inside the folder and outside.
+    for (const fs::path& d : {folder, outside}) {
+      WriteFile(d / "CLI10.FDB", "vivo");
+      WriteFile(d / "bkp_01012024-220005_CLI10.FDB", "reservado");
+      WriteFile(d / "CLI10_20240101.FDB", "novo");
+    }
+    WriteFile(outside / "alheio.FDB", "alheio");
+    c.arrange();
+    WriteFile(records / "turno-7-42", c.record);
+
+    ParentAnswers({});
+    std::string output;
+    EXPECT_EQ(RunOnce("", &output), 1) << output;
+    const std::string line =
+        "{ERRO} Registro de recuperação inválido: turno-7-42 (" + c.reason + ")";
+    const auto at = output.find(line);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "reported twice\n" << output;
+    for (const fs::path& d : {folder, outside}) {
+      EXPECT_EQ(FileText(d / "CLI10.FDB"), "vivo") << d;
+      EXPECT_EQ(FileText(d / "CLI10_20240101.FDB"), "novo") << d;
+    }
+    EXPECT_EQ(FileText(outside / "bkp_01012024-220005_CLI10.FDB"), "reservado");
+    EXPECT_EQ(FileText(outside / "alheio.FDB"), "alheio");
+    EXPECT_FALSE(fs::exists(records / "turno-7-42"));
+    EXPECT_EQ(FileText(records / "turno-7-42.invalido"), c.record);
+
+    // Set aside, it is never read again.
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    EXPECT_EQ(output.find("Registro de recuperação inválido"), std::string::npos) << output;
+  }
+}
+
+// Several records that fail their check and one that passes, left together: the
+// one that passes heals as always, each of the others is reported, and the run
+// fails once.
+TEST_F(InterruptedRun, AValidRecordStillHealsBesideInvalidOnes) {
+  const fs::path live = PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_FALSE(fs::exists(live));  // killed between the two moves
+
+  const fs::path records = home_ / "em-andamento";
+  WriteFile(records / "turno-8-1", "lixo");
+  WriteFile(records / "execucao-9", "run=10\n");
+  WriteFile(records / "inicio-20240101100000", "version=1\nstart=2024-01-01 10:00:00\n");
+  ParentAnswers({});
+  std::string output;
+  EXPECT_EQ(RunOnce("", &output), 1) << output;
+  EXPECT_NE(output.find("Banco " + live.string() + " recolocado após uma execução interrompida"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Marker(live), "antigo");
+  for (const char* name : {"turno-8-1", "execucao-9", "inicio-20240101100000"}) {
+    EXPECT_NE(output.find(std::string("{ERRO} Registro de recuperação inválido: ") + name + " ("),
+              std::string::npos)
+        << name << "\n"
+        << output;
+    EXPECT_TRUE(fs::exists(records / (std::string(name) + ".invalido"))) << name;
+  }
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(OpenRunRows(), 0);
+}
+
+// A run killed after the record of its row and before the row's id was recorded:
+// before the INSERT (no row: the record goes) or right after it (the row is found
+// by its start and entity list and closed as interrupted; another installation's
+// open row stays open).
+TEST_F(InterruptedRun, AKillAroundTheRunRowsInsertLeavesNoRowOpen) {
+  for (const char* point : {"run-row-before-insert", "run-row-inserted"}) {
+    SCOPED_TRACE(point);
+    ClearUploadsAndRuns();
+    fs::remove_all(EntityFolder(10));
+    catalogue_.Exec(
+        "INSERT INTO contingencia (DataHoraInicio, DataHoraFinal, Status, Entidades) VALUES "
+        "('2024-01-01 10:00:00', ?, '1', '10')",
+        {std::string(kNotFinished)});
+    PutLiveDatabase(10, kLive);
+    PutZippedBackup(kArchive, GoodBackup());
+    AddUpload(10, 1, kArchive);
+    ParentAnswers({10});
+    std::string output;
+    ASSERT_EQ(RunOnce(point, &output), -1) << "not killed at " << point << "\n" << output;
+    EXPECT_EQ(FilesIn(home_ / "em-andamento", "inicio-").size(), 1u);
+    EXPECT_EQ(OpenRunRows(), point == std::string("run-row-inserted") ? 2 : 1);
+
+    ParentAnswers({});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    const MySqlResult rows = RunRows();
+    ASSERT_GE(rows.RowCount(), 1u);
+    EXPECT_EQ(rows.Field(0, "DataHoraFinal"), kNotFinished);  // not ours: untouched
+    EXPECT_EQ(OpenRunRows(), 1);
+    if (point == std::string("run-row-inserted")) {
+      ASSERT_EQ(rows.RowCount(), 2u);
+      EXPECT_EQ(rows.Field(1, "MensagemErro"), "Processamento interrompido");
+      EXPECT_NE(output.find("Execução " + rows.Field(1, "id") + " registrada como interrompida"),
+                std::string::npos)
+          << output;
+    } else {
+      EXPECT_EQ(rows.RowCount(), 1u);
+    }
+    EXPECT_TRUE(Records().empty());
+  }
 }
 
 }  // namespace
