@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/funcoes.h"
@@ -52,6 +53,14 @@ int TargetSeconds(const std::string& hourStart) {
 
 int SecondsOfDay(const DateTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
 
+// Whole seconds on one calendar line: the local date and time of day as if every
+// day had 86,400 seconds, so that a moment of one day compares with another's.
+long long Moment(const DateTime& t) { return SecondsBetween(DateTime{1970, 1, 1, 0, 0, 0, 0}, t); }
+
+long long DayOf(long long moment) {
+  return (moment >= 0 ? moment : moment - (kSecondsPerDay - 1)) / kSecondsPerDay;
+}
+
 }  // namespace
 
 DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view)
@@ -61,15 +70,22 @@ void DailySchedule::Reiniciar() {
   FProcessando = false;
   FOriginalHourStart.clear();
   FTentativas = 0;
+  lastTick_.reset();
+  seenAhead_.reset();
+  lastRunStart_.reset();
 }
 
 void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& startRun) {
   if (FProcessando) return;
+  const DateTime now = clock_.Now();
+  const long long nowAt = Moment(now);
+  const std::optional<long long> previousTick = std::exchange(lastTick_, nowAt);
   if (!settings_.DELAY_ACTIVE) {
+    // Switched on again after the hour, the scheduler waits for the next day.
+    seenAhead_.reset();
     view_.SetStatusText(kSwitchedOff);
     return;
   }
-  const DateTime now = clock_.Now();
   const std::string today = TFuncoes::DiaDaSemana(now.year, now.month, now.day);
   if (text::AsciiUpper(settings_.DAYS_OF_WEEK).find(today) == std::string::npos) {
     view_.SetStatusText(kNotToday);
@@ -85,8 +101,24 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
     view_.SetStatusText(FormatElapsed(leftMs / 1000));
   }
 
-  // Only on the exact second: a second without a tick is not caught up.
-  if (runInProgress || SecondsOfDay(now) != target) return;
+  // The start time is the schedule's to keep when a tick saw it ahead today (or
+  // fell on its very second), or the program was running when the day began. A
+  // program started after the hour starts nothing that day.
+  const long long startAt = DayOf(nowAt) * kSecondsPerDay + target;
+  const bool dayBeganWhileRunning = previousTick && DayOf(*previousTick) < DayOf(nowAt);
+  if (nowAt <= startAt || dayBeganWhileRunning) seenAhead_ = startAt;
+
+  // Due from its second on, also when that second had no tick (a busy event loop,
+  // a suspended machine, a clock step forward); while another run is in progress
+  // it waits for the first tick after that run.
+  if (runInProgress || nowAt < startAt || seenAhead_ != startAt) return;
+  // A clock stepped back over the hour brings the start time again: a run begun
+  // at or after it on this date was the day's run.
+  if (lastRunStart_ && *lastRunStart_ >= startAt && DayOf(*lastRunStart_) == DayOf(startAt)) {
+    return;
+  }
+  seenAhead_.reset();
+  lastRunStart_ = nowAt;
   view_.SetStatusText(kProcessing);
   const ScopedFlag busy(FProcessando);  // cleared however the run ends
   startRun();

@@ -1,6 +1,6 @@
 #pragma once
 // The daily schedule: the one-second tick that shows the time left until the
-// day's start hour and starts the run on that exact second, and the retry rule
+// day's start hour and starts the run once that hour has come, and the retry rule
 // that moves the start hour 15 minutes ahead after a run that failed before any
 // archive was listed (three times in a row at most).
 //
@@ -11,6 +11,7 @@
 // schedule all happen on one thread.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -30,18 +31,28 @@ class DailySchedule {
   /// Failures counted since the counter was last set to 0.
   int Tentativas() const { return FTentativas; }
 
-  /// At start-up: no run in progress, no retry hour, no failure counted.
+  /// At start-up: no run in progress, no retry hour, no failure counted, no tick
+  /// seen.
   void Reiniciar();
   /// After the run's report was mailed: failures are counted from 0 again.
   void ZerarTentativas() { FTentativas = 0; }
 
   /// The tick, once a second. Does nothing while a run started by a tick is in
-  /// progress. Otherwise shows the scheduler's status and, when the current second
-  /// is the day's start time, shows "Aguarde, processando..." and calls
-  /// `startRun` with FProcessando set. `runInProgress` tells that some run (one
-  /// started with the Start button too) is in progress: the status is still shown,
-  /// but no second run starts. FProcessando is cleared when `startRun` returns or
-  /// throws; what it throws goes on to the caller.
+  /// progress. Otherwise shows the scheduler's status and, when the day's start
+  /// time is due, shows "Aguarde, processando..." and calls `startRun` with
+  /// FProcessando set. `runInProgress` tells that some run (one started with the
+  /// Start button too) is in progress: the status is still shown, but no second
+  /// run starts; the day's run waits for the first tick after it. FProcessando is
+  /// cleared when `startRun` returns or throws; what it throws goes on to the
+  /// caller.
+  ///
+  /// The start time is due on a scheduled day once the clock has reached it, when
+  /// the schedule saw it coming (a tick before it or on its second that day, or a
+  /// tick on an earlier day: the program ran across midnight) and no run of this schedule started
+  /// on that date at or after it. So a start second without a tick (a busy event loop, a suspend, a
+  /// clock step forward) is caught up at the next tick; a program started, or a scheduler switched
+  /// on, after the hour waits for the next day; and a clock stepped back over the hour starts no
+  /// second run.
   void TimerTimer(bool runInProgress, const std::function<void()>& startRun);
 
   /// At the start of every run: a retry hour gives way to the configured hour.
@@ -59,4 +70,9 @@ class DailySchedule {
   bool FProcessando = false;
   std::string FOriginalHourStart;
   int FTentativas = 0;
+  // Moments in whole seconds on one calendar line (days since 1970 × 86400 plus
+  // the local time of day), so that comparisons work across midnight.
+  std::optional<long long> lastTick_;      // the last tick that got past the busy mark
+  std::optional<long long> seenAhead_;     // a start time a tick saw coming
+  std::optional<long long> lastRunStart_;  // when the last run this schedule began started
 };

@@ -154,6 +154,7 @@ TEST_F(ScheduleTest, StatusTextAndTriggerFollowSettingsAndClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    schedule.Reiniciar();  // each case is the program's first tick
     settings.DELAY_ACTIVE = c.active;
     settings.DAYS_OF_WEEK = c.days;
     settings.HOUR_START = c.hour;
@@ -183,7 +184,133 @@ TEST_F(ScheduleTest, BusyMarkHoldsDuringTheRunAndIsClearedEvenWhenItThrows) {
   EXPECT_EQ(view.statusTexts.size(), textsBeforeNestedTick) << "a busy tick does nothing at all";
   EXPECT_EQ(view.statusText, kWait);
   EXPECT_FALSE(schedule.Processando());
-  EXPECT_TRUE(Tick()) << "the next start second starts a run again";
+  clock.now = At(22, 0, 0, 0, 5);
+  EXPECT_TRUE(Tick()) << "the next day's start second starts a run again";
+}
+
+// Ticks in order, each at its moment: which of them start the day's run.
+TEST_F(ScheduleTest, TheDaysRunStartsOnceWhenItsSecondHadNoTick) {
+  struct Step {
+    DateTime at;
+    bool starts = false;
+    bool runInProgress = false;  // a Start-button run
+    bool active = true;          // DELAY_ACTIVE
+  };
+  struct Case {
+    const char* name;
+    std::string days;
+    std::string hour;
+    std::vector<Step> steps;
+  };
+  // 2024-03-04 is a Monday, the 5th a Tuesday.
+  const std::vector<Case> cases = {
+      {"every second ticked",
+       "seg",
+       "22:00",
+       {{At(21, 59, 59)}, {At(22, 0, 0), true}, {At(22, 0, 1)}, {At(23, 0, 0)}}},
+      {"the start second had no tick (a busy event loop)",
+       "seg",
+       "22:00",
+       {{At(21, 59, 59)}, {At(22, 0, 7, 300), true}, {At(22, 0, 8)}}},
+      {"a suspend across the hour",
+       "seg",
+       "22:00",
+       {{At(21, 30, 0)}, {At(23, 45, 10), true}, {At(23, 45, 11)}}},
+      {"a clock step forward over the hour",
+       "seg",
+       "22:00",
+       {{At(21, 10, 0)}, {At(22, 40, 0), true}, {At(22, 40, 1)}}},
+      {"a clock step back over the hour",
+       "seg",
+       "22:00",
+       {{At(21, 59, 59)},
+        {At(22, 0, 0), true},
+        {At(22, 0, 1)},
+        {At(21, 50, 0)},
+        {At(21, 59, 59)},
+        {At(22, 0, 0)},
+        {At(22, 30, 0)}}},
+      {"a clock step back after a late start",
+       "seg",
+       "22:00",
+       {{At(21, 0, 0)}, {At(22, 20, 0), true}, {At(21, 55, 0)}, {At(22, 0, 0)}, {At(22, 5, 0)}}},
+      {"program started after the hour",
+       "seg,ter",
+       "22:00",
+       {{At(22, 0, 1)},
+        {At(22, 0, 2)},
+        {At(23, 59, 59)},
+        {At(0, 0, 0, 0, 5)},
+        {At(21, 59, 59, 0, 5)},
+        {At(22, 0, 0, 0, 5), true}}},
+      {"running since a day it started after the hour, suspended across the next hour",
+       "seg,ter",
+       "22:00",
+       {{At(23, 0, 0)}, {At(23, 0, 0, 0, 5), true}, {At(23, 0, 1, 0, 5)}}},
+      {"days not chosen",
+       "ter",
+       "22:00",
+       {{At(21, 59, 59)},
+        {At(22, 0, 0)},
+        {At(23, 0, 0)},
+        {At(22, 30, 0, 0, 5), true},
+        {At(22, 0, 0, 0, 6)}}},
+      {"the hour at midnight",
+       "seg,ter",
+       "00:00",
+       {{At(23, 59, 59, 500)}, {At(0, 0, 0, 500, 5), true}, {At(0, 0, 1, 0, 5)}}},
+      {"the hour at midnight, its second missed",
+       "seg,ter",
+       "00:00",
+       {{At(23, 59, 58)}, {At(0, 0, 3, 0, 5), true}}},
+      {"a Start-button run in progress at the hour",
+       "seg",
+       "22:00",
+       {{At(21, 59, 59), false, true},
+        {At(22, 0, 0), false, true},
+        {At(22, 10, 0), false, true},
+        {At(22, 10, 1), true},
+        {At(22, 10, 2)}}},
+      {"scheduler switched on after the hour",
+       "seg",
+       "22:00",
+       {{At(21, 0, 0)}, {At(21, 30, 0), false, false, false}, {At(23, 0, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    schedule.Reiniciar();
+    settings.DAYS_OF_WEEK = c.days;
+    settings.HOUR_START = c.hour;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(FormatDateTime(step.at, "dd hh:nn:ss"));
+      settings.DELAY_ACTIVE = step.active;
+      clock.now = step.at;
+      EXPECT_EQ(Tick(step.runInProgress), step.starts);
+      if (step.starts) EXPECT_EQ(view.statusTexts.back(), kWait);
+    }
+  }
+}
+
+TEST_F(ScheduleTest, ARetryHourMissedByATickIsCaughtUp) {
+  clock.now = At(21, 59, 59);
+  EXPECT_FALSE(Tick());
+  clock.now = At(22, 0, 3);
+  schedule.TimerTimer(false, [&] { FailingRun(5); });
+  ASSERT_EQ(settings.HOUR_START, "22:15");
+
+  clock.now = At(22, 0, 9);
+  EXPECT_FALSE(Tick());
+  EXPECT_EQ(view.statusText, "00:14:51");
+  clock.now = At(22, 40, 0);  // suspended from 22:01 to 22:40
+  bool retried = false;
+  schedule.TimerTimer(false, [&] {
+    retried = true;
+    schedule.RestaurarHoraOriginal();
+  });
+  EXPECT_TRUE(retried);
+  EXPECT_EQ(settings.HOUR_START, "22:00");
+  clock.now = At(22, 40, 1);
+  EXPECT_FALSE(Tick()) << "the configured hour's run has already started today";
 }
 
 TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
