@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds, starts the test servers on loopback,
 # runs every test and stops the servers it started (also when tests fail). A server
-# that was already running is used as it is and left running.
+# that was already running is used as it is and left running. A test that skips
+# fails the run unless tests/allowed-skips.txt names it.
 # Usage: scripts/test.sh [--sanitize] [extra ctest arguments]
 #   --sanitize  build with AddressSanitizer, LeakSanitizer and
 #               UndefinedBehaviorSanitizer (clang) in build-sanitize and run the same
@@ -19,8 +20,10 @@ fi
 
 bash scripts/install-deps.sh
 
+# FAULT_POINTS: the kill points of the interrupted-run tests, which only a test
+# build has.
 cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSANITIZE="$sanitize" >/dev/null
+  -DSANITIZE="$sanitize" -DFAULT_POINTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # shellcheck source=services/lib.sh
@@ -30,4 +33,9 @@ services_start mariadb parent-server ftp firebird smtp
 
 # Window tests need no display: they run on Qt's offscreen platform.
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+# A skipped test fails the run too, unless tests/allowed-skips.txt names it.
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" |
+  tee "$build/ctest-output.txt" || status=$?
+bash scripts/check-skips.sh "$build/ctest-output.txt" || status=1
+exit "$status"

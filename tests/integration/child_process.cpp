@@ -84,7 +84,22 @@ int ChildProcess::Wait(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reaped_ = true;
+  if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+::testing::AssertionResult KilledAtFaultPoint(const ChildProcess& child, const std::string& point) {
+  const std::string err = child.Stderr();
+  const std::string said = "fault point " + point + "\n";
+  const bool saidLast = err.size() >= said.size() &&
+                        err.compare(err.size() - said.size(), said.size(), said) == 0 &&
+                        (err.size() == said.size() || err[err.size() - said.size() - 1] == '\n');
+  if (child.EndingSignal() == SIGKILL && saidLast) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "not killed at the fault point " << point << " (ending signal " << child.EndingSignal()
+         << ")\nstandard output:\n"
+         << child.Stdout() << "\nstandard error:\n"
+         << err;
 }
 
 void ChildProcess::Terminate() {

@@ -2,6 +2,7 @@
 // Starts the program as a real child process for tests, with its own environment,
 // and collects its exit status and output.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,9 @@ class ChildProcess {
   /// Waits for the exit; returns the exit status, or -1 on a time-out (the child
   /// is then killed) or when it ended by a signal.
   int Wait(std::chrono::seconds timeout);
+  /// After Wait: the signal that ended the child by itself; 0 when it exited, or
+  /// when the time-out of Wait ended it.
+  int EndingSignal() const { return endingSignal_; }
   void Terminate();
   std::string Stdout() const;
   std::string Stderr() const;
@@ -32,8 +36,15 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int endingSignal_ = 0;
   std::filesystem::path out_, err_;
 };
+
+/// Passes when `child`, after Wait, was killed by SIGKILL at the kill point
+/// `point` (a build with FAULT_POINTS, SINCRONIZADOR_FAULT_POINT set to it): the
+/// point's own line ends its standard error. A crash, a hang, an exit or a kill
+/// at another point fails, with what the child wrote.
+::testing::AssertionResult KilledAtFaultPoint(const ChildProcess& child, const std::string& point);
 
 /// True when process `pid` holds an advisory file lock on the file `path`.
 bool HoldsFileLock(pid_t pid, const std::filesystem::path& path);

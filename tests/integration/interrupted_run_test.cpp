@@ -54,6 +54,20 @@ class InterruptedRun : public RunScene {
 
   /// `sincronizador --once` in the scene's home; with `faultPoint`, killed there.
   int RunOnce(const std::string& faultPoint, std::string* output = nullptr) {
+    return RunOnceAnd(faultPoint, output, [](const ChildProcess&) {});
+  }
+
+  /// `sincronizador --once` killed at `point`: passes only when the kill point
+  /// ended it (not a crash, a hang or an exit before it).
+  ::testing::AssertionResult RunKilledAt(const std::string& point, std::string* output = nullptr) {
+    ::testing::AssertionResult killed = ::testing::AssertionSuccess();
+    RunOnceAnd(point, output,
+               [&](const ChildProcess& child) { killed = KilledAtFaultPoint(child, point); });
+    return killed;
+  }
+
+  template <typename Check>
+  int RunOnceAnd(const std::string& faultPoint, std::string* output, Check check) {
     WriteConfig();
     auto env = ChildEnvironment();
     if (!faultPoint.empty()) env["SINCRONIZADOR_FAULT_POINT"] = faultPoint;
@@ -61,6 +75,7 @@ class InterruptedRun : public RunScene {
                        tmp_.Make("saida-" + std::to_string(++runs_)));
     const int status = child.Wait(120s);
     if (output) *output = child.Stdout() + child.Stderr();
+    check(child);
     return status;
   }
 
@@ -122,7 +137,7 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
 
     ParentAnswers({10});
     std::string output;
-    ASSERT_EQ(RunOnce(c.point, &output), -1) << "not killed at " << c.point << "\n" << output;
+    ASSERT_TRUE(RunKilledAt(c.point, &output));
     WaitForIdleServer();
 
     // A start with nothing to do heals what the killed run left.
@@ -175,7 +190,7 @@ TEST_F(InterruptedRun, AKilledOverlappedRunLeavesLiveDatabasesAndHeals) {
 
     ParentAnswers({10, 20});
     std::string output;
-    ASSERT_EQ(RunOnce(point, &output), -1) << "not killed at " << point << "\n" << output;
+    ASSERT_TRUE(RunKilledAt(point, &output));
     WaitForIdleServer();
 
     ParentAnswers({});
@@ -208,7 +223,7 @@ TEST_F(InterruptedRun, AKilledRunRowIsClosedAsInterruptedAndOnlyOurs) {
   PutZippedBackup(kArchive, GoodBackup());
   AddUpload(10, 1, kArchive);
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("download"), -1);
+  ASSERT_TRUE(RunKilledAt("download"));
 
   ParentAnswers({});
   std::string output;
@@ -226,7 +241,7 @@ TEST_F(InterruptedRun, APutBackIsLoggedAndASetAsideCopyWithoutRecordIsOnlyReport
   PutZippedBackup(kArchive, GoodBackup());
   AddUpload(10, 1, kArchive);
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_TRUE(RunKilledAt("move-aside"));
   ASSERT_FALSE(fs::exists(live));  // killed between the two moves
 
   ParentAnswers({});
@@ -257,7 +272,7 @@ TEST_F(InterruptedRun, AnErrorNameInUseGetsTheUploadsIdAndAnUnhealedSwapBlocksIt
   PutZippedBackup(kArchive, GoodBackup());
   const std::string upload = AddUpload(10, 1, kArchive);
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("move-in"), -1);  // the new database is live, not yet validated
+  ASSERT_TRUE(RunKilledAt("move-in"));  // the new database is live, not yet validated
 
   // An earlier failure holds the plain "Erro-" name: the put-back takes another.
   const fs::path earlier = EntityFolder(10) / "Erro-CLI10.FDB";
@@ -272,7 +287,7 @@ TEST_F(InterruptedRun, AnErrorNameInUseGetsTheUploadsIdAndAnUnhealedSwapBlocksIt
   // Both names taken: the swap cannot be undone yet. Its record stays, and no turn
   // may swap that database again until it is.
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("move-in"), -1);
+  ASSERT_TRUE(RunKilledAt("move-in"));
   WriteFile(EntityFolder(10) / ("Erro-" + upload + "-CLI10.FDB"), "ocupado");
   ASSERT_EQ(RunOnce("", &output), 1) << output;
   EXPECT_NE(output.find("{ERRO} Não foi possível recolocar o banco " + live.string()),
@@ -298,7 +313,7 @@ TEST_F(InterruptedRun, AStartWhileAnotherProcessHoldsTheRecordsLeavesThemAlone) 
   PutZippedBackup(kArchive, GoodBackup());
   AddUpload(10, 1, kArchive);
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_TRUE(RunKilledAt("move-aside"));
   ASSERT_FALSE(fs::exists(live));
 
   {

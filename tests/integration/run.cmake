@@ -10,12 +10,15 @@ add_executable(run_tests
   service_mode_test.cpp
   journal_output_test.cpp
   status_test.cpp
-  interrupted_run_test.cpp
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
   disk_full_test.cpp
   overlap_run_test.cpp
 )
+if(FAULT_POINTS)
+  # Runs killed at the program's kill points: only a build that has them.
+  target_sources(run_tests PRIVATE interrupted_run_test.cpp)
+endif()
 target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
                       GTest::gtest_main)
 add_dependencies(run_tests sincronizador)
