@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config
   clang libclang-rt-dev llvm clang-format-14
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libsodium-dev libssl-dev
+  libsodium-dev libssl-dev libsystemd-dev
   libgtest-dev
   mariadb-server mariadb-client libmariadb-dev
   libcurl4-openssl-dev nlohmann-json3-dev

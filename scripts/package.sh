@@ -40,7 +40,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
-for dep in unzip adduser libqt6widgets6 libfbclient2 libmariadb3 libcurl4 libsodium23; do
+for dep in unzip adduser libqt6widgets6 libfbclient2 libmariadb3 libcurl4 libsodium23 libsystemd0; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 grep -q unrar <<<"$(field Recommends)" || fail "Recommends lacks unrar"
@@ -57,6 +57,9 @@ sh -n "$work/postinst" && sh -n "$work/prerm" && sh -n "$work/postrm" || fail "a
 dpkg -x "$deb" "$work/root"
 grep -qx 'ExecStart=/usr/bin/sincronizador --service --home /var/lib/sincronizador' \
   "$work/root/lib/systemd/system/sincronizador.service" || fail "the unit does not start /usr/bin/sincronizador"
+for line in Type=notify WatchdogSec=30min; do
+  grep -qx "$line" "$work/root/lib/systemd/system/sincronizador.service" || fail "the unit lacks $line"
+done
 out=$(env -u DISPLAY XDG_CONFIG_HOME="$work/config" "$work/root/usr/bin/sincronizador" --version) ||
   fail "--version failed"
 [ "$out" = "sincronizador $version" ] || fail "--version says: $out"

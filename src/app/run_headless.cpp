@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/console_view.h"
@@ -11,6 +12,7 @@
 #include "app/journal_lines.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/journal_stream.h"
+#include "platform/os/service_notifier.h"
 #include "sync/sincronizador.h"
 
 namespace {
@@ -60,9 +62,18 @@ int RunHeadless(const CommandLine& cl, const std::filesystem::path& home) {
 
   ConsoleView view(std::cout, std::cerr, journal);
   Sincronizador core(view, home);
+  // The service tells its manager that it lives from every tick and from every
+  // point where a run looks at its events, so a run stuck between two of them for
+  // the manager's whole watchdog limit is ended (and healed at the next start).
+  std::optional<ServiceNotifier> manager;
+  if (cl.mode == RunMode::Service) manager.emplace();
   // Where the window would process its messages: a signal asks the run to stop.
-  view.SetEventHook([&core] {
-    if (g_stopSignal) core.btnPararClick();
+  view.SetEventHook([&core, &manager] {
+    if (g_stopSignal) {
+      core.btnPararClick();
+      if (manager) manager->Stopping();
+    }
+    if (manager) manager->Alive();
   });
 
   try {
@@ -78,11 +89,14 @@ int RunHeadless(const CommandLine& cl, const std::filesystem::path& home) {
     return core.LastRunFailed() ? kExitRunFailed : kExitOk;
   }
 
+  if (manager) manager->Ready();
   while (!g_stopSignal) {
     SleepToNextSecond();
+    if (manager) manager->Alive();
     if (g_stopSignal) break;
     if (core.SchedulerOn()) core.TimerTimer();
   }
+  if (manager) manager->Stopping();
   core.FormClose();
   return kExitOk;
 }

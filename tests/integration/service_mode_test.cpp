@@ -1,12 +1,21 @@
-// The headless program as a real process: the exit status of --once, and what a
-// SIGTERM does to --once and --service, idle and in the middle of a run. Each child
-// gets its own home, config folder and lock folder.
+// The headless program as a real process: the exit status of --once, what a
+// SIGTERM does to --once and --service, idle and in the middle of a run, and what
+// --service tells its service manager. Each child gets its own home, config folder
+// and lock folder.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,13 +68,73 @@ std::string HourMinute(int hour, int minute) {
   return text;
 }
 
+// A datagram socket in the abstract namespace that stands where systemd's
+// notification socket would: a child started with Environment() sends its
+// notifications (READY=1, WATCHDOG=1, STOPPING=1) here, and the manager watches
+// it with a watchdog limit of two seconds.
+class NotifySocket {
+ public:
+  NotifySocket() {
+    static int counter = 0;
+    name_ = "sincronizador-teste-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name_.copy(address.sun_path + 1, sizeof address.sun_path - 2);  // sun_path[0] = 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool Bound() const { return bound_; }
+  std::map<std::string, std::string> Environment() const {
+    return {{"NOTIFY_SOCKET", "@" + name_}, {"WATCHDOG_USEC", "2000000"}};
+  }
+
+  /// The next message, or "" when none came within `timeout`.
+  std::string Next(std::chrono::milliseconds timeout) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return "";
+    char message[512];
+    const ssize_t size = ::recv(fd_, message, sizeof message, 0);
+    return size > 0 ? std::string(message, static_cast<std::size_t>(size)) : "";
+  }
+
+  /// Waits up to `timeout` for the message `wanted`, counting every message that
+  /// came before it.
+  bool WaitFor(const std::string& wanted, std::chrono::milliseconds timeout,
+               std::map<std::string, int>* before = nullptr) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string message = Next(left);
+      if (message == wanted) return true;
+      if (before && !message.empty()) ++(*before)[message];
+    }
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
 class ServiceMode : public RunScene {
  protected:
-  std::unique_ptr<ChildProcess> Start(const std::string& mode) {
+  std::unique_ptr<ChildProcess> Start(const std::string& mode,
+                                      const std::map<std::string, std::string>& extraEnv = {}) {
     WriteConfig();
+    auto env = ChildEnvironment();
+    for (const auto& [key, value] : extraEnv) env[key] = value;
     return std::make_unique<ChildProcess>(SINCRONIZADOR_EXE,
                                           std::vector<std::string>{"--home", home_.string(), mode},
-                                          ChildEnvironment(), tmp_.Make("saida"));
+                                          env, tmp_.Make("saida"));
   }
 
   // Waits until the child's standard output holds `text`; gives up when the child
@@ -231,9 +300,36 @@ TEST_F(ServiceMode, ServiceWaitsForItsHourAndEndsAtSigterm) {
   EXPECT_TRUE(FilesIn(home_, "", ".log").empty());
 }
 
+// Under a service manager: ready once the start-up is done, alive from every tick
+// while it waits, stopping at SIGTERM.
+TEST_F(ServiceMode, ServiceTellsItsManagerItIsReadyAliveAndStopping) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.Bound()) << std::strerror(errno);
+  const std::tm now = LocalNow();
+  Ini("CONFIG", "HOUR_START", HourMinute(now.tm_hour + 12, 30));  // far from now
+  auto child = Start("--service", manager.Environment());
+
+  std::map<std::string, int> beforeReady;
+  ASSERT_TRUE(manager.WaitFor("READY=1", 30s, &beforeReady)) << child->Stdout() << child->Stderr();
+  EXPECT_TRUE(beforeReady.empty());
+  EXPECT_NE(child->Stdout().find("Carregando as configurações do FTP\n"), std::string::npos)
+      << "ready before its start-up was done: " << child->Stdout();
+  // A tick a second: two within the watchdog limit of two seconds.
+  EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
+  EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
+
+  child->Terminate();
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1", 5s));
+  EXPECT_EQ(child->Wait(10s), 0) << child->Stdout() << child->Stderr();
+}
+
 // The schedule starts a run only at second 00 of its minute: this test waits for
-// the next whole minute (up to a minute).
+// the next whole minute (up to a minute). It also listens as a service manager:
+// the run, which ticks no more while it lasts, says it lives from its event
+// points, and that it stops once the signal came.
 TEST_F(ServiceMode, ServiceStopsItsRunAtSigtermAndEndsAfterTheCloseOut) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.Bound()) << std::strerror(errno);
   SlowDownload();
   std::time_t start = std::time(nullptr) + 60;
   std::tm local{};
@@ -244,7 +340,7 @@ TEST_F(ServiceMode, ServiceStopsItsRunAtSigtermAndEndsAfterTheCloseOut) {
   }
   start -= local.tm_sec;  // second 00 of that minute
   Ini("CONFIG", "HOUR_START", HourMinute(local.tm_hour, local.tm_min));
-  auto child = Start("--service");
+  auto child = Start("--service", manager.Environment());
   ASSERT_TRUE(WaitForOutput(*child, "Carregando as configurações do FTP\n", 30s))
       << child->Stdout() << child->Stderr();
   // The stand-in's answer is shared: it is set again just before the start.
@@ -252,8 +348,16 @@ TEST_F(ServiceMode, ServiceStopsItsRunAtSigtermAndEndsAfterTheCloseOut) {
   ParentAnswers({10});
   ASSERT_TRUE(WaitForOutput(*child, kDownloading, 30s)) << child->Stdout() << child->Stderr();
 
+  // What the ticks said is behind; in the run, the download's progress speaks.
+  while (!manager.Next(0ms).empty()) {
+  }
+  EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
+  EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
+  EXPECT_EQ(Occurrences(child->Stdout(), "Iniciando processamento\n"), 1) << "the run goes on";
+
   const auto signalled = std::chrono::steady_clock::now();
   child->Terminate();
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1", 5s));
   EXPECT_EQ(child->Wait(30s), 0) << child->Stdout() << child->Stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
   EXPECT_EQ(Occurrences(child->Stdout(), "Iniciando processamento\n"), 1);
