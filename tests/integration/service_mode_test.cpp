@@ -9,14 +9,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +75,8 @@ std::string HourMinute(int hour, int minute) {
 // A datagram socket in the abstract namespace that stands where systemd's
 // notification socket would: a child started with Environment() sends its
 // notifications (READY=1, WATCHDOG=1, STOPPING=1) here, and the manager watches
-// it with a watchdog limit of two seconds.
+// it with a watchdog limit of two seconds. A thread reads them as they come, as
+// the manager does: a sender blocks once a few unread messages wait.
 class NotifySocket {
  public:
   NotifySocket() {
@@ -83,8 +88,11 @@ class NotifySocket {
     name_.copy(address.sun_path + 1, sizeof address.sun_path - 2);  // sun_path[0] = 0: abstract
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
     bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    if (bound_) reader_ = std::thread([this] { Read(); });
   }
   ~NotifySocket() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) ::close(fd_);
   }
   NotifySocket(const NotifySocket&) = delete;
@@ -95,19 +103,25 @@ class NotifySocket {
     return {{"NOTIFY_SOCKET", "@" + name_}, {"WATCHDOG_USEC", "2000000"}};
   }
 
+  /// Forgets the messages received so far.
+  void Clear() {
+    const std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+
   /// The next message, or "" when none came within `timeout`.
-  std::string Next(std::chrono::milliseconds timeout) const {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return "";
-    char message[512];
-    const ssize_t size = ::recv(fd_, message, sizeof message, 0);
-    return size > 0 ? std::string(message, static_cast<std::size_t>(size)) : "";
+  std::string Next(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [this] { return !messages_.empty(); })) return "";
+    std::string message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
   }
 
   /// Waits up to `timeout` for the message `wanted`, counting every message that
   /// came before it.
   bool WaitFor(const std::string& wanted, std::chrono::milliseconds timeout,
-               std::map<std::string, int>* before = nullptr) const {
+               std::map<std::string, int>* before = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,9 +134,27 @@ class NotifySocket {
   }
 
  private:
+  void Read() {
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      char message[512];
+      const ssize_t size = ::recv(fd_, message, sizeof message, 0);
+      if (size <= 0) continue;
+      const std::lock_guard lock(mutex_);
+      messages_.emplace_back(message, static_cast<std::size_t>(size));
+      arrived_.notify_all();
+    }
+  }
+
   std::string name_;
   int fd_ = -1;
   bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> messages_;
+  std::thread reader_;
 };
 
 class ServiceMode : public RunScene {
@@ -349,8 +381,7 @@ TEST_F(ServiceMode, ServiceStopsItsRunAtSigtermAndEndsAfterTheCloseOut) {
   ASSERT_TRUE(WaitForOutput(*child, kDownloading, 30s)) << child->Stdout() << child->Stderr();
 
   // What the ticks said is behind; in the run, the download's progress speaks.
-  while (!manager.Next(0ms).empty()) {
-  }
+  manager.Clear();
   EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
   EXPECT_EQ(manager.Next(2s), "WATCHDOG=1");
   EXPECT_EQ(Occurrences(child->Stdout(), "Iniciando processamento\n"), 1) << "the run goes on";
