@@ -286,7 +286,9 @@ TEST_F(ScheduleTest, TheDaysRunStartsOnceWhenItsSecondHadNoTick) {
       settings.DELAY_ACTIVE = step.active;
       clock.now = step.at;
       EXPECT_EQ(Tick(step.runInProgress), step.starts);
-      if (step.starts) EXPECT_EQ(view.statusTexts.back(), kWait);
+      if (step.starts) {
+        EXPECT_EQ(view.statusTexts.back(), kWait);
+      }
     }
   }
 }

@@ -457,7 +457,7 @@ TEST_F(InterruptedRun, AValidRecordStillHealsBesideInvalidOnes) {
   PutZippedBackup(kArchive, GoodBackup());
   AddUpload(10, 1, kArchive);
   ParentAnswers({10});
-  ASSERT_EQ(RunOnce("move-aside"), -1);
+  ASSERT_TRUE(RunKilledAt("move-aside"));
   ASSERT_FALSE(fs::exists(live));  // killed between the two moves
 
   const fs::path records = home_ / "em-andamento";
@@ -500,7 +500,7 @@ TEST_F(InterruptedRun, AKillAroundTheRunRowsInsertLeavesNoRowOpen) {
     AddUpload(10, 1, kArchive);
     ParentAnswers({10});
     std::string output;
-    ASSERT_EQ(RunOnce(point, &output), -1) << "not killed at " << point << "\n" << output;
+    ASSERT_TRUE(RunKilledAt(point, &output));
     EXPECT_EQ(FilesIn(home_ / "em-andamento", "inicio-").size(), 1u);
     EXPECT_EQ(OpenRunRows(), point == std::string("run-row-inserted") ? 2 : 1);
 
