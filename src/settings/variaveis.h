@@ -67,6 +67,8 @@ class TVariaveis {
   std::string ALERT_DAYS;
   // True: a run downloads the next archive while it restores the current one.
   bool OVERLAP = false;
+  // Minutes a server may answer nothing before the step waiting on it ends.
+  std::string SILENCE_MINUTES;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;

@@ -44,6 +44,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"DAYS_OF_WEEK", v.DAYS_OF_WEEK},
       {"ALERT_DAYS", v.ALERT_DAYS},
       {"OVERLAP", flag(v.OVERLAP)},
+      {"SILENCE_MINUTES", v.SILENCE_MINUTES},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
@@ -94,6 +95,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.DAYS_OF_WEEK = "seg,qua";
   v.ALERT_DAYS = "3";
   v.OVERLAP = true;
+  v.SILENCE_MINUTES = "0.5";
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
@@ -181,6 +183,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"DAYS_OF_WEEK", "seg,ter,qua,qui,sex,sab,dom"},
       {"ALERT_DAYS", "2"},
       {"OVERLAP", "false"},
+      {"SILENCE_MINUTES", "5"},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
@@ -293,6 +296,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "DAYS_OF_WEEK=\r\n"
             "ALERT_DAYS=\r\n"
             "OVERLAP=False\r\n"
+            "SILENCE_MINUTES=\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"

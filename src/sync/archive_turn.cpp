@@ -9,12 +9,14 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
+#include "platform/firebird/fb_silence.h"
 #include "platform/os/file_move.h"
 #include "platform/os/private_files.h"
 #include "sync/archive_extraction.h"
 #include "sync/database_swap.h"
 #include "sync/database_validation.h"
 #include "sync/run_journal.h"
+#include "sync/silence_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -76,9 +78,11 @@ void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
   restore_.userName = settings.FB_USER;
   restore_.password = settings.FB_PASS;
   restore_.verbose = settings.FB_VERBOSE;
+  restore_.silenceLimit = SilenceLimit(settings.SILENCE_MINUTES);
   validation_.address = restore_.address;
   validation_.userName = settings.FB_USER;
   validation_.password = settings.FB_PASS;
+  validation_.silenceLimit = restore_.silenceLimit;
 }
 
 void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
@@ -187,6 +191,8 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   FbValidationService::Result result;
   try {
     result = validation_.Validate();
+  } catch (const fb::SilenceError&) {
+    throw;
   } catch (const FirebirdError& e) {
     // Not a verdict on the file: it stays under its name, and nothing is moved.
     throw std::runtime_error("Validação completa não pôde ser feita no banco " + file + ": " +
@@ -224,6 +230,19 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
 }
 
 namespace {
+
+/// Runs one step that waits on the Firebird server; a server that fell silent
+/// ends it with a message that names the server, the step and the archive.
+template <typename Step>
+void WaitingOnFirebird(const RunContext& ctx, const std::string& step, const std::string& archive,
+                       Step&& work) {
+  try {
+    work();
+  } catch (const fb::SilenceError&) {
+    throw std::runtime_error(FirebirdSilenceMessage(
+        ctx.settings.FB_HOST, SilenceLimit(ctx.settings.SILENCE_MINUTES), step, archive));
+  }
+}
 
 // An archive whose unpacked or restored file would carry the live database's
 // name, or the name of a database the turn did not make, would delete or replace
@@ -396,17 +415,22 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   // 4. Extraction, and the restore of a backup.
   ctx.Log("Descompactando o arquivo: " + entry.path);
   Extract(ctx, entry.path, names);
-  if (backup) RestoreBackup(ctx, names, values.runId, scope);
+  if (backup) {
+    WaitingOnFirebird(ctx, "o restore", entry.path,
+                      [&] { RestoreBackup(ctx, names, values.runId, scope); });
+  }
 
   // 5. The full check, before the swap, so that a damaged file never goes live.
-  if (ctx.settings.FB_DEEP_VALIDATION) DeepValidate(ctx, newFile);
+  if (ctx.settings.FB_DEEP_VALIDATION) {
+    WaitingOnFirebird(ctx, "a validação completa", entry.path, [&] { DeepValidate(ctx, newFile); });
+  }
 
   // 6. The swap.
   RecordSwap(names, scope);
   SwapIn(ctx, names.databasePath, names.setAsidePath, newFile);
 
   // 7. The new database validated in place.
-  ValidateInPlace(ctx, names);
+  WaitingOnFirebird(ctx, "a validação", entry.path, [&] { ValidateInPlace(ctx, names); });
 
   // 8. The upload marked, the other uploads superseded, the temporary files gone.
   MarkAndFinish(ctx, entry, names, values, scope);

@@ -3,6 +3,7 @@
 #include "common/text_encoding.h"
 #include "common/whole_number.h"
 #include "platform/firebird/fb_connection.h"
+#include "sync/silence_limit.h"
 
 int FirebirdPort(const std::string& text) { return ParseWholeNumber<int>(text).value_or(3052); }
 
@@ -20,7 +21,8 @@ bool ValidarNovoBanco(const RunContext& ctx, const std::string& databasePath) {
   // scope, also when opening it or the query throws.
   FbConnection connection;
   connection.Open({settings.FB_HOST, std::to_string(FirebirdPort(settings.FB_PORT)),
-                   settings.FB_USER, settings.FB_PASS, databasePath});
+                   settings.FB_USER, settings.FB_PASS, databasePath,
+                   SilenceLimit(settings.SILENCE_MINUTES)});
   const bool answered = connection.QueryReturnsRow(settings.FB_SQL_VALIDACAO);
   connection.Close();
 

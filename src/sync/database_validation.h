@@ -16,5 +16,7 @@ int FirebirdPort(const std::string& text);
 /// warning balloon, no connection, true. Otherwise true when the query, sent as
 /// stored, returns at least one row, false when it returns none. Throws
 /// FirebirdError with the client library's message when the database cannot be
-/// opened or the query fails; the connection is closed on every path.
+/// opened or the query fails, and fb::SilenceError when the server answers
+/// nothing for SILENCE_MINUTES (see SilenceLimit); the connection is closed on
+/// every path.
 bool ValidarNovoBanco(const RunContext& ctx, const std::string& databasePath);

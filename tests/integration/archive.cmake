@@ -3,6 +3,7 @@
 add_executable(archive_tests
   firebird_env.cpp
   firebird_test.cpp
+  firebird_silence_test.cpp
   database_validation_test.cpp
   archive_turn_test.cpp
 )

@@ -14,6 +14,7 @@ add_executable(run_tests
   non_ascii_paths_test.cpp
   disk_full_test.cpp
   overlap_run_test.cpp
+  silent_firebird_run_test.cpp
 )
 if(FAULT_POINTS)
   # Runs killed at the program's kill points: only a build that has them.

@@ -2,11 +2,14 @@
 
 #include <ibase.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/firebird/fb_silence.h"
 #include "platform/firebird/fb_status.h"
 #include "platform/firebird/fb_utf8_scope.h"
 
@@ -19,18 +22,48 @@ std::string ConnectionString(const FbConnectionParams& p) {
   return p.host + (p.port.empty() ? "" : "/" + p.port) + ":" + p.database;
 }
 
+/// One attachment's handle and the watchdog of its calls. A server that answers
+/// nothing within the limit has the attachment's connection shut down.
+struct Link {
+  explicit Link(std::chrono::milliseconds limit) : watchdog(limit) {}
+  ~Link() {
+    if (!handle) return;
+    ISC_STATUS_ARRAY status;
+    try {
+      Call([&] { isc_detach_database(status, &handle); });
+    } catch (...) {
+    }
+    // After a silence the connection is shut down: the detach only frees the handle.
+    if (handle) isc_detach_database(status, &handle);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  /// Runs one call of the client library under the watchdog; throws
+  /// fb::SilenceError when the server stayed silent.
+  void Call(const std::function<void()>& call) {
+    watchdog.Run(call, [this] { fb::ShutDownSockets(sockets); });
+  }
+
+  fb::SilenceWatchdog watchdog;
+  std::vector<fb::SocketRef> sockets;
+  isc_db_handle handle = 0;
+};
+
 /// A transaction, rolled back unless committed (the query here only reads).
 class Transaction {
  public:
-  explicit Transaction(isc_db_handle* db) {
+  explicit Transaction(Link& link) : link_(link) {
     ISC_STATUS_ARRAY status;
-    isc_start_transaction(status, &handle_, 1, db, 0, nullptr);
+    link_.Call([&] { isc_start_transaction(status, &handle_, 1, &link_.handle, 0, nullptr); });
     fb::Check(status);
   }
   ~Transaction() {
-    if (handle_) {
-      ISC_STATUS_ARRAY status;
-      isc_rollback_transaction(status, &handle_);
+    if (!handle_ || link_.watchdog.Fired()) return;
+    ISC_STATUS_ARRAY status;
+    try {
+      link_.Call([&] { isc_rollback_transaction(status, &handle_); });
+    } catch (...) {
     }
   }
   Transaction(const Transaction&) = delete;
@@ -38,20 +71,23 @@ class Transaction {
   isc_tr_handle* get() { return &handle_; }
 
  private:
+  Link& link_;
   isc_tr_handle handle_ = 0;
 };
 
 class Statement {
  public:
-  explicit Statement(isc_db_handle* db) {
+  explicit Statement(Link& link) : link_(link) {
     ISC_STATUS_ARRAY status;
-    isc_dsql_allocate_statement(status, db, &handle_);
+    link_.Call([&] { isc_dsql_allocate_statement(status, &link_.handle, &handle_); });
     fb::Check(status);
   }
   ~Statement() {
-    if (handle_) {
-      ISC_STATUS_ARRAY status;
-      isc_dsql_free_statement(status, &handle_, DSQL_drop);
+    if (!handle_ || link_.watchdog.Fired()) return;
+    ISC_STATUS_ARRAY status;
+    try {
+      link_.Call([&] { isc_dsql_free_statement(status, &handle_, DSQL_drop); });
+    } catch (...) {
     }
   }
   Statement(const Statement&) = delete;
@@ -59,6 +95,7 @@ class Statement {
   isc_stmt_handle* get() { return &handle_; }
 
  private:
+  Link& link_;
   isc_stmt_handle handle_ = 0;
 };
 
@@ -93,11 +130,11 @@ class RowBuffer {
   std::vector<short> nullFlags_;
 };
 
-int StatementType(isc_stmt_handle* stmt) {
+int StatementType(Link& link, isc_stmt_handle* stmt) {
   ISC_STATUS_ARRAY status;
   const char items[] = {isc_info_sql_stmt_type};
   char reply[16] = {};
-  isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof reply, reply);
+  link.Call([&] { isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof reply, reply); });
   fb::Check(status);
   if (reply[0] != isc_info_sql_stmt_type) return 0;
   const short len = static_cast<short>(isc_vax_integer(reply + 1, 2));
@@ -106,14 +143,8 @@ int StatementType(isc_stmt_handle* stmt) {
 
 }  // namespace
 
-struct FbConnection::Attachment {
-  isc_db_handle handle = 0;
-  ~Attachment() {
-    if (handle) {
-      ISC_STATUS_ARRAY status;
-      isc_detach_database(status, &handle);
-    }
-  }
+struct FbConnection::Attachment : Link {
+  using Link::Link;
 };
 
 FbConnection::FbConnection() = default;
@@ -133,14 +164,23 @@ void FbConnection::Open(const FbConnectionParams& params) {
   fb::AddShortText(dpb, isc_dpb_utf8_filename, "");
   const std::string target = ConnectionString(params);
 
-  auto attachment = std::make_unique<Attachment>();
+  auto attachment = std::make_unique<Attachment>(params.silenceLimit);
   ISC_STATUS_ARRAY status;
   {
+    // The sockets the attach opens are learnt, so that a silent server's
+    // connection can be shut down.
+    const fb::AttachSockets attaching(
+        fb::PortOfAddress(params.port.empty() ? params.host : params.host + "/" + params.port));
     // The client library converts the path through the thread's character set
     // even with the flag above.
     const fb::Utf8FileNameScope utf8Names;
-    isc_attach_database(status, 0, target.c_str(), &attachment->handle,
-                        static_cast<short>(dpb.size()), dpb.data());
+    attachment->watchdog.Run(
+        [&] {
+          isc_attach_database(status, 0, target.c_str(), &attachment->handle,
+                              static_cast<short>(dpb.size()), dpb.data());
+        },
+        [&attaching] { fb::ShutDownSockets(attaching.New()); });
+    attachment->sockets = attaching.New();
   }
   if (fb::Failed(status)) {
     attachment->handle = 0;
@@ -151,33 +191,40 @@ void FbConnection::Open(const FbConnectionParams& params) {
 
 bool FbConnection::QueryReturnsRow(const std::string& sql) {
   if (!attachment_) throw std::logic_error("no Firebird connection is open");
-  isc_db_handle* db = &attachment_->handle;
-  Transaction transaction(db);
-  Statement statement(db);
+  Link& link = *attachment_;
+  Transaction transaction(link);
+  Statement statement(link);
   RowBuffer row(1);
   ISC_STATUS_ARRAY status;
 
-  isc_dsql_prepare(status, transaction.get(), statement.get(), 0, sql.c_str(), SQL_DIALECT_V6,
-                   row.get());
+  link.Call([&] {
+    isc_dsql_prepare(status, transaction.get(), statement.get(), 0, sql.c_str(), SQL_DIALECT_V6,
+                     row.get());
+  });
   fb::Check(status);
   if (row.get()->sqld > row.get()->sqln) {
     row.Resize(row.get()->sqld);
-    isc_dsql_describe(status, statement.get(), SQL_DIALECT_V6, row.get());
+    link.Call([&] { isc_dsql_describe(status, statement.get(), SQL_DIALECT_V6, row.get()); });
     fb::Check(status);
   }
   if (row.get()->sqld == 0) throw FirebirdError("O comando não retorna um conjunto de resultados");
   row.Bind();
 
   // A procedure call with outputs answers with exactly one row.
-  if (StatementType(statement.get()) == isc_info_sql_stmt_exec_procedure) {
-    isc_dsql_execute2(status, transaction.get(), statement.get(), SQL_DIALECT_V6, nullptr,
-                      row.get());
+  if (StatementType(link, statement.get()) == isc_info_sql_stmt_exec_procedure) {
+    link.Call([&] {
+      isc_dsql_execute2(status, transaction.get(), statement.get(), SQL_DIALECT_V6, nullptr,
+                        row.get());
+    });
     fb::Check(status);
     return true;
   }
-  isc_dsql_execute(status, transaction.get(), statement.get(), SQL_DIALECT_V6, nullptr);
+  link.Call([&] {
+    isc_dsql_execute(status, transaction.get(), statement.get(), SQL_DIALECT_V6, nullptr);
+  });
   fb::Check(status);
-  const ISC_STATUS fetched = isc_dsql_fetch(status, statement.get(), SQL_DIALECT_V6, row.get());
+  ISC_STATUS fetched = 0;
+  link.Call([&] { fetched = isc_dsql_fetch(status, statement.get(), SQL_DIALECT_V6, row.get()); });
   if (fetched == 100) return false;
   fb::Check(status);
   return true;

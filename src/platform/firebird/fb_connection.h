@@ -2,6 +2,7 @@
 // A connection to a Firebird database over the client library, for one question:
 // does a query return a row. Not thread-safe.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ struct FbConnectionParams {
   std::string user;
   std::string password;
   std::string database;  // path of the database file on the server, UTF-8
+  // How long the server may answer nothing before a call ends (fb::SilenceError).
+  std::chrono::milliseconds silenceLimit = std::chrono::minutes(5);
 };
 
 class FbConnection {
@@ -25,7 +28,9 @@ class FbConnection {
 
   /// Closes a connection that is open, then attaches to the database with the
   /// given values (character set UTF8, no login prompt); the path reaches the
-  /// server as UTF-8 in any process locale. Throws FirebirdError.
+  /// server as UTF-8 in any process locale. Throws FirebirdError, and
+  /// fb::SilenceError when the server answers nothing for the silence limit (its
+  /// connection is then shut down).
   void Open(const FbConnectionParams& params);
   /// Detaches; nothing happens when no connection is open. Never throws.
   void Close() noexcept;
@@ -33,7 +38,8 @@ class FbConnection {
 
   /// Runs `sql` as given, in a transaction of its own that is rolled back, and
   /// tells whether it returns at least one row. A statement that returns no
-  /// result set is an error. Throws FirebirdError (and std::logic_error when no
+  /// result set is an error. Throws FirebirdError, fb::SilenceError when the
+  /// server answers nothing for the silence limit (and std::logic_error when no
   /// connection is open).
   bool QueryReturnsRow(const std::string& sql);
 

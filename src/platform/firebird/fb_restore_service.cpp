@@ -35,13 +35,16 @@ void FbRestoreService::Restore() {
   if (verbose) request += static_cast<char>(isc_spb_verbose);
   fb::AddNumber(request, isc_spb_options, isc_spb_res_create);
 
+  // A silent server is not a failure of the restore: it passes on as it is.
   std::unique_ptr<ServiceAttachment> service;
   std::optional<std::string> failure;
   {
     const fb::Utf8FileNameScope utf8Names;
     try {
-      service = std::make_unique<ServiceAttachment>(address + ":service_mgr", attachSpb);
+      service = std::make_unique<ServiceAttachment>(address, attachSpb, silenceLimit);
       service->Start(request);
+    } catch (const fb::SilenceError&) {
+      throw;
     } catch (const FirebirdError& e) {
       failure = e.what();
     }
@@ -55,6 +58,8 @@ void FbRestoreService::Restore() {
     std::optional<std::string> line;
     try {
       line = service->NextLine();
+    } catch (const fb::SilenceError&) {
+      throw;
     } catch (const FirebirdError& e) {
       Fail(onError, e.what());
     }

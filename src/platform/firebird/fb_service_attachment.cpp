@@ -9,6 +9,9 @@ namespace fb {
 
 namespace {
 constexpr const char* kUnexpectedReply = "Resposta inesperada do serviço do Firebird";
+// How long the server may hold one question for output before it answers that
+// there is none yet.
+constexpr unsigned char kServiceTimeoutSeconds = 1;
 }  // namespace
 
 void AddLongText(std::string& spb, char tag, const std::string& value) {
@@ -36,41 +39,74 @@ std::string ServiceAttachSpb(const std::string& userName, const std::string& pas
   return spb;
 }
 
-ServiceAttachment::ServiceAttachment(const std::string& name, const std::string& spb) {
+ServiceAttachment::ServiceAttachment(const std::string& address, const std::string& spb,
+                                     std::chrono::milliseconds silenceLimit)
+    : watchdog_(silenceLimit) {
+  const std::string name = address + ":service_mgr";
+  const AttachSockets attaching(PortOfAddress(address));
   ISC_STATUS_ARRAY status;
-  isc_service_attach(status, 0, name.c_str(), &handle_, static_cast<unsigned short>(spb.size()),
-                     spb.data());
+  try {
+    watchdog_.Run(
+        [&] {
+          isc_service_attach(status, 0, name.c_str(), &handle_,
+                             static_cast<unsigned short>(spb.size()), spb.data());
+        },
+        [&attaching] { ShutDownSockets(attaching.New()); });
+  } catch (...) {
+    if (handle_) isc_service_detach(status, &handle_);
+    throw;
+  }
   if (Failed(status)) {
     handle_ = 0;
     throw FirebirdError(StatusText(status));
   }
+  sockets_ = attaching.New();
 }
 
 ServiceAttachment::~ServiceAttachment() {
-  if (handle_) {
-    ISC_STATUS_ARRAY status;
-    isc_service_detach(status, &handle_);
+  if (!handle_) return;
+  ISC_STATUS_ARRAY status;
+  try {
+    Watched([&] { isc_service_detach(status, &handle_); });
+  } catch (...) {
   }
+  // After a silence the connection is shut down: the detach only frees the handle.
+  if (handle_) isc_service_detach(status, &handle_);
+}
+
+void ServiceAttachment::Watched(const std::function<void()>& call) {
+  watchdog_.Run(call, [this] { ShutDownSockets(sockets_); });
 }
 
 void ServiceAttachment::Start(const std::string& request) {
   ISC_STATUS_ARRAY status;
-  isc_service_start(status, &handle_, nullptr, static_cast<unsigned short>(request.size()),
-                    request.data());
+  Watched([&] {
+    isc_service_start(status, &handle_, nullptr, static_cast<unsigned short>(request.size()),
+                      request.data());
+  });
   Check(status);
 }
 
 std::optional<std::string> ServiceAttachment::NextLine() {
+  const char send[] = {
+      isc_info_svc_timeout, 4, 0, static_cast<char>(kServiceTimeoutSeconds), 0, 0, 0};
   const char items[] = {isc_info_svc_line};
-  ISC_STATUS_ARRAY status;
-  isc_service_query(status, &handle_, nullptr, 0, nullptr, sizeof items, items, sizeof reply_,
-                    reply_);
-  Check(status);
-  if (reply_[0] != isc_info_svc_line) throw FirebirdError(kUnexpectedReply);
-  const auto length = static_cast<unsigned short>(isc_vax_integer(reply_ + 1, 2));
-  if (length == 0) return std::nullopt;
-  if (length > sizeof reply_ - 3) throw FirebirdError(kUnexpectedReply);
-  return text::DecodeUtf8OrCp1252(std::string_view(reply_ + 3, length));
+  for (;;) {
+    ISC_STATUS_ARRAY status;
+    Watched([&] {
+      isc_service_query(status, &handle_, nullptr, sizeof send, send, sizeof items, items,
+                        sizeof reply_, reply_);
+    });
+    Check(status);
+    if (reply_[0] != isc_info_svc_line) throw FirebirdError(kUnexpectedReply);
+    const auto length = static_cast<unsigned short>(isc_vax_integer(reply_ + 1, 2));
+    if (length > sizeof reply_ - 4) throw FirebirdError(kUnexpectedReply);
+    if (length > 0) return text::DecodeUtf8OrCp1252(std::string_view(reply_ + 3, length));
+    // No line: the service has finished, unless the server says that the time-out
+    // passed (or the output is not ready) while it still works.
+    const char next = reply_[3];
+    if (next != isc_info_svc_timeout && next != isc_info_data_not_ready) return std::nullopt;
+  }
 }
 
 void ServiceAttachment::WaitForEnd(const std::function<void()>& onWaiting,

@@ -4,11 +4,14 @@
 
 #include <ibase.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/firebird/fb_error.h"
+#include "platform/firebird/fb_silence.h"
 
 namespace fb {
 
@@ -23,10 +26,16 @@ std::string ServiceAttachSpb(const std::string& userName, const std::string& pas
 
 /// Owns one service manager attachment. Detaching does not stop a service that
 /// still works: the server finishes it on its own.
+///
+/// Every call to the server is watched: a server that answers nothing within
+/// `silenceLimit` has the attachment's connection shut down, and the call throws
+/// fb::SilenceError. The output is asked for with a short service time-out, so a
+/// live server answers each question even while a service writes nothing.
 class ServiceAttachment {
  public:
-  /// Attaches to `name` ("host/port:service_mgr"); throws FirebirdError.
-  ServiceAttachment(const std::string& name, const std::string& spb);
+  /// Attaches to `address` ("host/port") + ":service_mgr"; throws FirebirdError.
+  ServiceAttachment(const std::string& address, const std::string& spb,
+                    std::chrono::milliseconds silenceLimit);
   ~ServiceAttachment();
   ServiceAttachment(const ServiceAttachment&) = delete;
   ServiceAttachment& operator=(const ServiceAttachment&) = delete;
@@ -35,17 +44,24 @@ class ServiceAttachment {
   void Start(const std::string& request);
 
   /// The service's next line of output, or nothing once it has finished. Errors
-  /// of the service and of the connection throw FirebirdError.
+  /// of the service and of the connection throw FirebirdError, a silent server
+  /// fb::SilenceError.
   std::optional<std::string> NextLine();
 
   /// Reads the output to the service's end: calls `onWaiting` once, then
   /// `perLine` for each line. A failure of the service or the connection ends the
-  /// wait; exceptions of the callbacks are dropped, because the wait must not end
-  /// before the server does.
+  /// wait, and so does a silent server (its connection is shut down); exceptions
+  /// of the callbacks are dropped, because the wait must not end before the server
+  /// does.
   void WaitForEnd(const std::function<void()>& onWaiting,
                   const std::function<void()>& perLine) noexcept;
 
  private:
+  /// Runs one call of the client library under the watchdog.
+  void Watched(const std::function<void()>& call);
+
+  SilenceWatchdog watchdog_;
+  std::vector<SocketRef> sockets_;  // the connection this attachment opened
   isc_svc_handle handle_ = 0;
   char reply_[16384];
 };

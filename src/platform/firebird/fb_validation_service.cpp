@@ -16,8 +16,8 @@ FbValidationService::Result FbValidationService::Validate() {
   std::unique_ptr<fb::ServiceAttachment> service;
   {
     const fb::Utf8FileNameScope utf8Names;
-    service = std::make_unique<fb::ServiceAttachment>(address + ":service_mgr",
-                                                      fb::ServiceAttachSpb(userName, password));
+    service = std::make_unique<fb::ServiceAttachment>(
+        address, fb::ServiceAttachSpb(userName, password), silenceLimit);
     service->Start(request);
   }
 

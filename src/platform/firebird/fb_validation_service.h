@@ -2,6 +2,7 @@
 // The server's full check of a database file (the online validation service):
 // every page, record and index of every table. Not thread-safe.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ class FbValidationService {
   std::string address;  // "host/port" of the server, reached over TCP
   std::string userName;
   std::string password;
+  // How long the server may answer nothing before the check ends (fb::SilenceError).
+  std::chrono::milliseconds silenceLimit = std::chrono::minutes(5);
 
   // The database file to check, as the server sees it; UTF-8, sent as such in
   // any process locale.
@@ -33,7 +36,8 @@ class FbValidationService {
   /// Checks `database` and returns the report and its verdict once the server
   /// has finished. Damage is a verdict, not an exception: the service itself
   /// ends without error. A failure of the server or the connection throws
-  /// FirebirdError.
+  /// FirebirdError, a server that answers nothing for silenceLimit
+  /// fb::SilenceError (the wait of a stopped check ends the same way).
   ///
   /// An exception thrown by onProgress stops the check for the caller, but the
   /// server goes on: Validate() calls onWaitingForEnd, reads the report to its
