@@ -33,7 +33,8 @@ const std::vector<std::string> kAfterAttachAndOneRequest = {"--freeze-connection
 const std::vector<std::string> kAfterThreeLines = {"--freeze-connection", "1", "--after-replies",
                                                    "8"};
 
-constexpr auto kLimit = 2s;
+// The shortest limit the setting allows.
+constexpr auto kLimit = 3s;
 // What the end may take beyond the limit: the shut-down connection's error.
 constexpr auto kMargin = 3s;
 
