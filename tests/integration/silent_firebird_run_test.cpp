@@ -65,7 +65,9 @@ class SilentFirebirdRun : public RunScene {
   /// The time from the freeze to now lies between the limit and the margin.
   void ExpectEndedInTime() const {
     const auto frozen = proxy_->FrozenAt();
-    ASSERT_TRUE(frozen) << "the proxy never froze";
+    std::string log;
+    for (const std::string& line : view_.Lines()) log += line + "\n";
+    ASSERT_TRUE(frozen) << "the proxy never froze; the log, newest first:\n" << log;
     const auto waited = std::chrono::system_clock::now() - *frozen;
     EXPECT_GE(waited, kLimit - 100ms);
     EXPECT_LE(waited, kLimit + kMargin);
@@ -175,7 +177,9 @@ TEST_F(SilentFirebirdRun, AStopWaitingOnASilentServerEnds) {
 
 // The program itself: --once ends with exit status 1 and the message.
 TEST_F(SilentFirebirdRun, OnceExitsWithAnErrorWhenTheServerFallsSilent) {
-  Prepare({"--freeze-connection", "1", "--after-replies", "6"});
+  // Verbose: the restore answers line by line, so the freeze comes before its end.
+  Prepare({"--freeze-connection", "1", "--after-replies", "8"});
+  Ini("FIREBIRD", "VERBOSE", "True");
   WriteConfig();
   ChildProcess child(SINCRONIZADOR_EXE, {"--home", home_.string(), "--once"}, ChildEnvironment(),
                      tmp_.Make("saida"));
