@@ -4,12 +4,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 #include "platform/os/private_files.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +73,44 @@ std::string LastLine(const std::string& output) {
   return "";
 }
 
+// Parts of the tools' lines that name a fault, most telling first: unzip ends a
+// complaint about a file that is no zip with a line that names "A.zip.zip", a file
+// that never existed, and a full disk with the truncated file's name.
+constexpr const char* kFaultMarks[] = {
+    "No space left on device",
+    "disk full",
+    "bad CRC",
+    "CRC failed",
+    "checksum error",
+    "End-of-central-directory signature not found",
+    "not a RAR archive",
+    "unable to get password",
+    "incorrect password",
+    "wrong password",
+};
+
+std::vector<std::string> NonEmptyLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from <= output.size()) {
+    const std::size_t end = std::min(output.find_first_of("\r\n", from), output.size());
+    std::string line = text::TrimControl(std::string_view(output).substr(from, end - from));
+    if (!line.empty()) lines.push_back(std::move(line));
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The line cut after the sentence that holds `at`: ".  " ends a sentence in the
+// tools' texts.
+std::string SentenceFrom(const std::string& line, std::size_t at) {
+  const std::size_t stop = line.find(".  ", at);
+  return stop == std::string::npos ? line : line.substr(0, stop + 1);
+}
+
 /// Why a tool's run is not a good extraction, in the tool's own words where it has any.
 std::string Reason(const ConsoleRunResult& run, const std::string& tool) {
-  const std::string last = LastLine(run.output);
+  const std::string last = ExtractionFaultLine(run.output);
   switch (run.ending) {
     case ConsoleRunResult::Ending::NotStarted:
       return tool + ": " + text::DecodeUtf8OrCp1252(::strerror(run.code));
@@ -86,6 +124,34 @@ std::string Reason(const ConsoleRunResult& run, const std::string& tool) {
       break;
   }
   return last.empty() ? "código de saída " + std::to_string(run.code) : last;
+}
+
+/// The largest number on the first line, after the last line of dashes, that holds
+/// more than blanks: the listings' totals ("   200000      1 file" for unzip, the
+/// count first for one unrar and the size first for another).
+std::optional<std::uint64_t> ListingTotal(const std::string& listing) {
+  const std::vector<std::string> lines = NonEmptyLines(listing);
+  std::size_t dashes = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("---", 0) == 0) dashes = i;
+  }
+  if (dashes + 1 >= lines.size()) return std::nullopt;
+  std::optional<std::uint64_t> largest;
+  const std::string& totals = lines[dashes + 1];
+  for (std::size_t at = 0; at < totals.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(totals[at]))) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < totals.size() && std::isdigit(static_cast<unsigned char>(totals[end]))) ++end;
+    const auto number =
+        ParseWholeNumber<std::uint64_t>(std::string_view(totals).substr(at, end - at));
+    if (!number) return std::nullopt;  // beyond any disk: not a listing to trust
+    if (!largest || *number > *largest) largest = number;
+    at = end;
+  }
+  return largest;
 }
 
 bool IsEmptyFolder(const fs::path& folder) {
@@ -116,6 +182,29 @@ std::optional<fs::path> FindExtracted(const fs::path& folder, const std::string&
 }
 
 }  // namespace
+
+std::string ExtractionFaultLine(const std::string& output) {
+  const std::vector<std::string> lines = NonEmptyLines(output);
+  for (const char* mark : kFaultMarks) {
+    for (const std::string& line : lines) {
+      const std::size_t at = text::AsciiLower(line).find(text::AsciiLower(mark));
+      if (at != std::string::npos) return SentenceFrom(line, at);
+    }
+  }
+  return lines.empty() ? "" : lines.back();
+}
+
+std::optional<std::uint64_t> UnpackedSize(const fs::path& home, const std::string& archive,
+                                          const std::string& extension) {
+  const PlainArchiveName source(fs::absolute(archive), extension);
+  const bool rar = extension == "rar";
+  const std::string tool = Tool(home, rar ? "unrar" : "unzip");
+  const std::vector<std::string> command = rar ? std::vector<std::string>{tool, "l", source.get()}
+                                               : std::vector<std::string>{tool, "-l", source.get()};
+  const ConsoleRunResult run = TFuncoes::RunConsoleProgram(command, home);
+  if (!run.Succeeded()) return std::nullopt;
+  return ListingTotal(run.output);
+}
 
 std::optional<fs::path> ExtractArchive(const fs::path& home, const std::string& archive,
                                        const std::string& extension, const fs::path& staging,

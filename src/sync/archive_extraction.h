@@ -2,6 +2,7 @@
 // Unpacking a downloaded archive with the outside tool for its kind, so that a
 // failed extraction is never taken for a good one.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,11 +23,24 @@
 /// reason) when the tool cannot be started, ends with a non-zero exit status (a CRC
 /// error, a truncated or damaged archive, an encrypted one, a full disk, an unknown
 /// method...) or is ended by a signal, and when it extracts nothing at all (an empty
-/// archive). The reason is the tool's last non-empty output line, or what the system
-/// says when there is none. After a throw `staging` may hold partial files: the
-/// caller removes it with the folder.
+/// archive). The reason is the tool's line that names the fault (see
+/// ExtractionFaultLine), or what the system says when it wrote nothing. After a throw `staging` may
+/// hold partial files: the caller removes it with the folder.
 std::optional<std::filesystem::path> ExtractArchive(const std::filesystem::path& home,
                                                     const std::string& archive,
                                                     const std::string& extension,
                                                     const std::filesystem::path& staging,
                                                     const std::string& expectedName);
+
+/// The bytes that unpacking `archive` writes: the total of the tool's listing (unzip
+/// -l, unrar l) of every file it holds. Nothing when the tool cannot list it (a
+/// damaged archive, which the extraction then reports, or a listing of another form).
+std::optional<std::uint64_t> UnpackedSize(const std::filesystem::path& home,
+                                          const std::string& archive, const std::string& extension);
+
+/// The line of a tool's complaint that names the fault: the first line, in this
+/// order of weight, that tells of a full disk, a bad checksum, a file that is no
+/// archive of its kind or a password; else the last line that holds more than
+/// blanks. A line that goes on with other sentences is cut after the one that
+/// names the fault. Blanks around it go.
+std::string ExtractionFaultLine(const std::string& output);

@@ -126,6 +126,7 @@ TEST_P(ExtractArchiveCase, TellsAGoodExtractionFromABadOne) {
       const std::string message = e.what();
       ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
       EXPECT_NE(message.find(tc.reason, prefix.size()), std::string::npos) << message;
+      EXPECT_EQ(message.find(".zip.zip"), std::string::npos) << message;
     }
     return;
   }
@@ -177,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                          kZipBackup(s, a);
                          Truncate(a);
                        },
-                       kBackupName, "cannot find"},
+                       kBackupName, "End-of-central-directory signature not found."},
+        // Not a zip at all: the tool's last line names "A.zip.zip", which never
+        // existed; the message names the fault instead.
+        ExtractionCase{"NotAZip", "CLI01_20180113_FBK.zip",
+                       [](const Scene&, const fs::path& a) { WriteFileBytes(a, "lixo\n"); },
+                       kBackupName, "End-of-central-directory signature not found."},
         ExtractionCase{"ZipEncrypted", "CLI01_20180113_FBK.zip",
                        [](const Scene&, const fs::path& a) {
                          ZipWithTool(a, {{kBackupName, kData}}, {"-P", "segredo"});
@@ -333,7 +339,7 @@ TEST_P(ExtractArchiveDiskFull, FailsWithTheToolsLine) {
   } else {
     ZipWithTool(archive, {{kBackupName, kData}}, {"-0"});
   }
-  const std::string reason = extension == "rar" ? "1 Failed" : "is probably truncated";
+  const std::string reason = extension == "rar" ? "1 Failed" : "write error (disk full?)";
   try {
     ExtractArchive(scene_.home, archive.string(), extension, small_ / "staging", kBackupName);
     ADD_FAILURE() << "no error";
@@ -347,5 +353,65 @@ TEST_P(ExtractArchiveDiskFull, FailsWithTheToolsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, ExtractArchiveDiskFull, ::testing::Values("zip", "rar"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The tools' complaints as they write them: the line that names the fault wins
+// over the last one, which often names only a file.
+TEST(ExtractionFaultLine, PicksTheLineThatNamesTheFault) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip",
+       "Archive:  x.zip\n"
+       "  End-of-central-directory signature not found.  Either this file is not\n"
+       "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+       "  latter case the central directory and zipfile comment will be found on\n"
+       "  the last disk(s) of this archive.\n"
+       "unzip:  cannot find zipfile directory in one of x.zip or\n"
+       "        x.zip.zip, and cannot find x.zip.ZIP, period.\n",
+       "End-of-central-directory signature not found."},
+      {"bad CRC",
+       "Archive:  x.zip\n extracting: d/CLI01.FBK               bad CRC 39b3647d  (should be "
+       "1509dd5d)\n",
+       "extracting: d/CLI01.FBK               bad CRC 39b3647d  (should be 1509dd5d)"},
+      {"encrypted", "Archive:  x.zip\n   skipping: CLI01.FBK       unable to get password\n",
+       "skipping: CLI01.FBK       unable to get password"},
+      {"disk full, after the bad CRC of the cut file",
+       "Archive:  x.zip\n  inflating: d/CLI01.FBK  bad CRC 00000000\n"
+       "d/CLI01.FBK:  write error (No space left on device)\nwarning:  d/CLI01.FBK is probably "
+       "truncated\n",
+       "d/CLI01.FBK:  write error (No space left on device)"},
+      {"disk full, unzip's words",
+       "Archive:  x.zip\n extracting: d/CLI01.FBK\nd/CLI01.FBK:  write error (disk full?).  "
+       "Continue? (y/n/^C)\nwarning:  d/CLI01.FBK is probably truncated\n",
+       "d/CLI01.FBK:  write error (disk full?)."},
+      {"nothing telling: the last line", "Archive:  x.zip\r\n  algo estranho  \r\n\r\n",
+       "algo estranho"},
+      {"no output", "  \n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExtractionFaultLine(c.output), c.line);
+  }
+}
+
+// What the extraction will write, from the tools' listings: every file of the
+// archive counts, the expected one or not.
+TEST(UnpackedSize, TotalOfTheToolsListing) {
+  Scene scene;
+  const fs::path zip = scene.Archive("CLI01_20180113_FBK.zip");
+  ZipWithTool(zip, {{kBackupName, kData}, {"outro.txt", std::string(1000, 'x')}});
+  EXPECT_EQ(UnpackedSize(scene.home, zip.string(), "zip"), kData.size() + 1000);
+
+  const fs::path rar = scene.Archive("CLI01_20180113_FBK.rar");
+  WriteStoredRar(rar, {{kBackupName, kData}, {"b.txt", "12"}});
+  EXPECT_EQ(UnpackedSize(scene.home, rar.string(), "rar"), kData.size() + 2);
+
+  const fs::path garbage = scene.Archive("CLI02_20180113_FBK.zip");
+  WriteFileBytes(garbage, "lixo\n");
+  EXPECT_EQ(UnpackedSize(scene.home, garbage.string(), "zip"), std::nullopt);
+}
 
 }  // namespace
