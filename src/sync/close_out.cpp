@@ -127,7 +127,9 @@ bool SaveLog(const RunContext& context, RunValues& values, const fs::path& file,
   }
 }
 
-void MailReport(const RunContext& context, const RunValues& values, const fs::path& logFile) {
+/// Mails the report. A report that does not reach the server fails the run (its
+/// error flag; the run row keeps the synchronization's own status).
+void MailReport(const RunContext& context, RunValues& values, const fs::path& logFile) {
   const TVariaveis& s = context.settings;
   std::string attachments = logFile.string();
   std::optional<ConfigCopyForMail> config;
@@ -156,9 +158,13 @@ void MailReport(const RunContext& context, const RunValues& values, const fs::pa
         values.errorFlag ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
         s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
         s.EMAIL_SSL);
-    context.Log(sent ? "E-mail enviado com sucesso" : "Não foi possível enviar o e-mail");
+    if (sent) {
+      context.Log("E-mail enviado com sucesso");
+    } else {
+      CloseOutFailed(context, values, "Não foi possível enviar o e-mail");
+    }
   } catch (const std::exception& e) {
-    context.Log(std::string("Erro ao enviar o e-mail: ") + e.what());
+    CloseOutFailed(context, values, std::string("Erro ao enviar o e-mail: ") + e.what());
   }
 }
 

@@ -8,12 +8,12 @@
 // The run row is closed before the log is saved, so that a failure to close it is
 // in the log file and in the mailed log.
 //
-// It raises nothing on the failures it expects. A mail that cannot be sent is
-// logged and is no error of the run. A run row that cannot be closed (or no
-// connection to close it) and a log file that cannot be written fail the run: the
-// error flag is set, "{ERRO} " + the failure's text is logged and shown in an
-// "ERRO" balloon. Either way the window and the catalogue connection return to
-// idle.
+// It raises nothing on the failures it expects. A run row that cannot be closed
+// (or no connection to close it), a log file that cannot be written and a report
+// that cannot be mailed fail the run: the error flag is set, "{ERRO} " + the
+// failure's text is logged and shown in an "ERRO" balloon. The mail comes after
+// the run row is closed: the row keeps the synchronization's own status. Either way the window and
+// the catalogue connection return to idle.
 
 #include <cstdint>
 #include <string>

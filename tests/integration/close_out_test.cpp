@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -156,22 +157,6 @@ TEST_F(CloseOutMailTest, MailRuleAndRetryCounter) {
   }
 }
 
-TEST_F(CloseOutMailTest, MailFailureIsLoggedAndTheCounterStillResets) {
-  CloseOut run;
-  run.MailTo(server, "failure");
-  run.settings.EMAIL_Pass = "senha-errada";
-  run.tentativas = 2;
-  run.Run();
-  const std::vector<std::string> lines = run.view.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].rfind("Erro ao enviar o e-mail: Login denied", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "Enviando e-mail...");
-  EXPECT_EQ(lines[2], "");
-  EXPECT_EQ(run.tentativas, 0);
-  EXPECT_EQ(ReadFile(run.LogPath(false)).find("senha-errada"), std::string::npos);
-  EXPECT_TRUE(run.view.startEnabled);
-}
-
 TEST_F(CloseOutMailTest, LogFileBeforeAndAfterTheMail) {
   for (const bool error : {false, true}) {
     SCOPED_TRACE(error ? "run with errors" : "clean run");
@@ -237,7 +222,7 @@ TEST_F(CloseOutMailTest, CopyIsRemovedAlsoWhenSendingFails) {
   run.settings.EMAIL_To = "alguem@recusado.test";
   run.settings.EMAIL_ENVIAR_CONFIG = true;
   run.Run();
-  EXPECT_EQ(run.view.Lines()[0].rfind("Erro ao enviar o e-mail: RCPT failed", 0), 0u);
+  EXPECT_EQ(run.view.Lines()[0].rfind("{ERRO} Erro ao enviar o e-mail: RCPT failed", 0), 0u);
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
@@ -326,6 +311,57 @@ class CloseOutFaultTest : public CloseOutCatalogueTest {
   }
   SmtpTestServer server;
 };
+
+// A clean run whose report the server refuses: the run fails (an "{ERRO}" line,
+// the error flag that makes --once end with 1), its row keeps the status of the
+// synchronization, and the retry counter still starts again.
+TEST_F(CloseOutFaultTest, AReportThatCannotBeMailedFailsTheRunButNotItsRow) {
+  struct Case {
+    const char* name;
+    std::function<void(CloseOut&)> refuse;
+    std::string line;  // the start of the log's top line
+  };
+  const std::vector<Case> cases = {
+      {"login refused", [](CloseOut& run) { run.settings.EMAIL_Pass = "senha-errada"; },
+       "{ERRO} Erro ao enviar o e-mail: Login denied"},
+      {"recipient refused",
+       [this](CloseOut& run) {
+         run.settings.EMAIL_SmtpPort = std::to_string(server.noLoginPort);
+         run.settings.EMAIL_To = "alguem@recusado.test";
+       },
+       "{ERRO} Erro ao enviar o e-mail: RCPT failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseOut run;
+    run.MailTo(server, "refused");
+    run.settings.EMAIL_ONLY_WITH_ERROR = false;
+    c.refuse(run);
+    run.tentativas = 2;
+    run.values.runId = InsertRunRow();
+    run.values.pendingArchives = Archives(1);
+    run.values.endTime = {2024, 3, 5, 7, 45, 30, 0};
+    run.catalogue.Open(catalogue.Params());
+    run.Run();
+
+    EXPECT_TRUE(run.values.errorFlag);
+    const std::vector<std::string> lines = run.view.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Enviando e-mail...");
+    EXPECT_EQ(lines[2], "");
+    ASSERT_EQ(run.view.balloons.size(), 1u);
+    EXPECT_EQ(run.view.balloons[0].title, "ERRO");
+    EXPECT_EQ(Row(run.values.runId),
+              (std::vector<std::string>{"2024-03-05 07:45:30", "0", "", "1"}));
+    EXPECT_EQ(run.tentativas, 0);
+    // The log was named before the mail; the copy on disk has the failure too.
+    const std::string onDisk = ReadFile(run.LogPath(false));
+    EXPECT_EQ(onDisk.rfind(c.line, 0), 0u) << onDisk;
+    EXPECT_EQ(onDisk.find("senha-errada"), std::string::npos);
+    EXPECT_TRUE(run.view.startEnabled);
+  }
+}
 
 TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
   enum class Fault { None, ConnectionKilled, ColumnGone, NoConnection };
