@@ -256,6 +256,7 @@ const std::vector<std::pair<std::string, std::string>> kConfigKeys = {
     {"CONFIG", "DAYS_OF_WEEK"},
     {"CONFIG", "ALERT_DAYS"},
     {"CONFIG", "OVERLAP"},
+    {"CONFIG", "MIN_FREE_MB"},
     {"CONFIG", "ACCESS_SALT"},
     {"MYSQL_BACKUP", "HOST"},
     {"MYSQL_BACKUP", "USER"},

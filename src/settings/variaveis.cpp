@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 40> kKeys = {{
+const std::array<Key, 41> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -55,6 +55,7 @@ const std::array<Key, 40> kKeys = {{
     {"CONFIG", "ALERT_DAYS", &TVariaveis::ALERT_DAYS, Form::kText, "2"},
     {"CONFIG", "OVERLAP", &TVariaveis::OVERLAP, Form::kFlag, "False"},
     {"CONFIG", "SILENCE_MINUTES", &TVariaveis::SILENCE_MINUTES, Form::kText, "5"},
+    {"CONFIG", "MIN_FREE_MB", &TVariaveis::MIN_FREE_MB, Form::kText, "2048"},
     {"CONFIG", "ACCESS_SALT", &TVariaveis::ACCESS_SALT, Form::kProtected, ""},
     {"MYSQL_BACKUP", "HOST", &TVariaveis::MYSQL_HOST, Form::kText, ""},
     {"MYSQL_BACKUP", "USER", &TVariaveis::MYSQL_USER, Form::kText, "root"},

@@ -69,6 +69,9 @@ class TVariaveis {
   bool OVERLAP = false;
   // Minutes a server may answer nothing before the step waiting on it ends.
   std::string SILENCE_MINUTES;
+  // Megabytes a step of a run leaves free on the download folder's file system
+  // (at most 5 % of it); config.ini only.
+  std::string MIN_FREE_MB;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;

@@ -45,6 +45,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"ALERT_DAYS", v.ALERT_DAYS},
       {"OVERLAP", flag(v.OVERLAP)},
       {"SILENCE_MINUTES", v.SILENCE_MINUTES},
+      {"MIN_FREE_MB", v.MIN_FREE_MB},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
@@ -96,6 +97,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.ALERT_DAYS = "3";
   v.OVERLAP = true;
   v.SILENCE_MINUTES = "0.5";
+  v.MIN_FREE_MB = "512";
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
@@ -184,6 +186,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"ALERT_DAYS", "2"},
       {"OVERLAP", "false"},
       {"SILENCE_MINUTES", "5"},
+      {"MIN_FREE_MB", "2048"},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
@@ -297,6 +300,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "ALERT_DAYS=\r\n"
             "OVERLAP=False\r\n"
             "SILENCE_MINUTES=\r\n"
+            "MIN_FREE_MB=\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"

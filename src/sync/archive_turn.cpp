@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "sync/archive_extraction.h"
 #include "sync/database_swap.h"
 #include "sync/database_validation.h"
+#include "sync/disk_reserve.h"
 #include "sync/run_journal.h"
 #include "sync/silence_limit.h"
 
@@ -54,6 +56,14 @@ void ClearLeftovers(const RunContext& ctx, const std::string& folder, const RunJ
   }
 }
 
+// The size of the regular file at `path`; 0 when there is none.
+std::uint64_t RegularFileBytes(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return 0;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 // The full validation's report goes to the log up to this many lines.
 constexpr std::size_t kReportLinesShown = 50;
 
@@ -87,6 +97,14 @@ void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
 
 void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
                           const ArchiveNames& names) {
+  // Room for everything the archive holds, before anything is written. A listing
+  // the tool cannot give (a damaged archive, which the extraction then reports)
+  // counts the archive's own size.
+  const std::uint64_t unpackedBytes =
+      UnpackedSize(ctx.home, archive, names.extension).value_or(RegularFileBytes(archive));
+  DiskWrites::Entry room =
+      RequireRoom(FolderOf(archive), archive, unpackedBytes, ctx.settings.MIN_FREE_MB);
+
   // The archive comes from outside and may hold more than the one expected file,
   // one of them named like the live database. It is unpacked into a private folder
   // beside it, and only the expected file comes out; the rest goes with the folder.
@@ -94,6 +112,7 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
   if (!staging.Create(FolderOf(archive) + "/" + kStagingPrefix)) {
     throw std::runtime_error("Não foi possível criar a pasta de extração ao lado de " + archive);
   }
+  room.WritesInto(staging.Path());
   const auto unpacked = ExtractArchive(ctx.home, archive, names.extension, staging.Path(),
                                        FileNameOf(names.extractedFile));
   FaultPoint("extraction");
@@ -361,11 +380,17 @@ void MarkAndFinish(const RunContext& ctx, const PendingArchive& entry, const Arc
 
 }  // namespace
 
-void ArchiveTurn::RestoreBackup(const RunContext& ctx, const ArchiveNames& names,
-                                const std::string& runId, TurnRecordScope& scope) {
+void ArchiveTurn::RestoreBackup(const RunContext& ctx, const std::string& archive,
+                                const ArchiveNames& names, const std::string& runId,
+                                TurnRecordScope& scope) {
   if (!fs::exists(names.extractedFile)) {
     throw std::runtime_error("Arquivo " + names.extractedFile + " não existe");
   }
+  // Room for the restored database, before anything is written; a restored file
+  // an earlier run left is deleted first.
+  DiskWrites::Entry room = RequireRoom(
+      FolderOf(names.restoredFile), archive, RestoredSizeOf(RegularFileBytes(names.extractedFile)),
+      ctx.settings.MIN_FREE_MB, RegularFileBytes(names.restoredFile));
   ctx.Log("");
   ctx.Log("Efetuando restore do banco: " + names.extractedFile + " para " + names.restoredFile);
   RemoveQuietly(names.restoredFile);
@@ -373,6 +398,7 @@ void ArchiveTurn::RestoreBackup(const RunContext& ctx, const ArchiveNames& names
   // name only once the service has reported the end: a restore cut short never
   // leaves a file that looks finished.
   const std::string restoring = RestoreTempName(names.restoredFile, runId);
+  room.WritesInto(restoring);
   scope.record().phase = "restore";
   scope.record().restoreTemp = restoring;
   scope.Write();
@@ -417,7 +443,7 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   Extract(ctx, entry.path, names);
   if (backup) {
     WaitingOnFirebird(ctx, "o restore", entry.path,
-                      [&] { RestoreBackup(ctx, names, values.runId, scope); });
+                      [&] { RestoreBackup(ctx, entry.path, names, values.runId, scope); });
   }
 
   // 5. The full check, before the swap, so that a damaged file never goes live.

@@ -49,8 +49,8 @@ class ArchiveTurn {
   void Extract(const RunContext& ctx, const std::string& archive, const ArchiveNames& names);
   // Restores the extracted backup under the turn's own name, then renames it to
   // the restored file's name.
-  void RestoreBackup(const RunContext& ctx, const ArchiveNames& names, const std::string& runId,
-                     TurnRecordScope& scope);
+  void RestoreBackup(const RunContext& ctx, const std::string& archive, const ArchiveNames& names,
+                     const std::string& runId, TurnRecordScope& scope);
 
   FbRestoreService restore_;
   FbValidationService validation_;

@@ -58,7 +58,8 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                            context.settings.TargetPath,
                            [&context] { return context.StopRequested(); },
                            false,
-                           nullptr};
+                           nullptr,
+                           context.settings.MIN_FREE_MB};
   FetchUploads(target, uploads, [&](FetchOutcome outcome) {
     switch (outcome.kind) {
       case FetchOutcome::Kind::kPresent:

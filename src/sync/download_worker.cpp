@@ -15,11 +15,13 @@ constexpr auto kEventsInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 DownloadWorker::DownloadWorker(FtpClient& ftp, std::vector<SelectedUpload> uploads,
-                               std::string targetPath, const RunState& state, QueuedRunView& calls)
+                               std::string targetPath, std::string minFreeMb, const RunState& state,
+                               QueuedRunView& calls)
     : ftp_(ftp),
       state_(state),
       calls_(calls),
-      thread_(&DownloadWorker::Work, this, std::move(uploads), std::move(targetPath)) {}
+      thread_(&DownloadWorker::Work, this, std::move(uploads), std::move(targetPath),
+              std::move(minFreeMb)) {}
 
 DownloadWorker::~DownloadWorker() {
   abort_ = true;
@@ -29,7 +31,8 @@ DownloadWorker::~DownloadWorker() {
 
 bool DownloadWorker::Stopping() const { return abort_ || state_.StopRequested(); }
 
-void DownloadWorker::Work(std::vector<SelectedUpload> uploads, std::string targetPath) {
+void DownloadWorker::Work(std::vector<SelectedUpload> uploads, std::string targetPath,
+                          std::string minFreeMb) {
   std::optional<std::string> failure;
   try {
     const FetchTarget target{ftp_,
@@ -37,7 +40,8 @@ void DownloadWorker::Work(std::vector<SelectedUpload> uploads, std::string targe
                              std::move(targetPath),
                              [this] { return Stopping(); },
                              true,
-                             [this] { WaitForTurnsToEnd(); }};
+                             [this] { WaitForTurnsToEnd(); },
+                             std::move(minFreeMb)};
     FetchUploads(target, uploads, [this](FetchOutcome outcome) {
       const std::lock_guard lock(mutex_);
       if (outcome.kind == FetchOutcome::Kind::kPresent) {

@@ -23,11 +23,12 @@
 class DownloadWorker {
  public:
   /// Starts fetching `uploads` (selection order, `ftp` connected when there are
-  /// any) into `targetPath`, with its log lines and progress going to `calls`.
+  /// any) into `targetPath`, leaving `minFreeMb` (MIN_FREE_MB) free there, with its
+  /// log lines and progress going to `calls`.
   /// `ftp`, `state` and `calls` must outlive the worker, and nothing else may use
   /// `ftp` until it is gone.
   DownloadWorker(FtpClient& ftp, std::vector<SelectedUpload> uploads, std::string targetPath,
-                 const RunState& state, QueuedRunView& calls);
+                 std::string minFreeMb, const RunState& state, QueuedRunView& calls);
   /// Ends a transfer in progress (the partial file stays, as after Stop) and
   /// waits for the thread.
   ~DownloadWorker();
@@ -54,7 +55,7 @@ class DownloadWorker {
   void TurnEnded();
 
  private:
-  void Work(std::vector<SelectedUpload> uploads, std::string targetPath);
+  void Work(std::vector<SelectedUpload> uploads, std::string targetPath, std::string minFreeMb);
   void WaitForTurnsToEnd();
   bool Stopping() const;
 

@@ -202,8 +202,8 @@ void Sincronizador::OverlappedArchiveLoop(RunContext& ctx, RunValues& run) {
       }
     }
   } const passLastCalls{workerCalls, ctx.view};
-  DownloadWorker downloads(ftp_, std::move(uploads), variaveis_->TargetPath, runState_,
-                           workerCalls);
+  DownloadWorker downloads(ftp_, std::move(uploads), variaveis_->TargetPath,
+                           variaveis_->MIN_FREE_MB, runState_, workerCalls);
   ViewPassingQueuedCalls view(ctx.view, workerCalls);
   RunContext turnCtx{view, ctx.settings, ctx.clock, ctx.home, ctx.state, ctx.catalogue};
   archiveTurn_.PrepararRestore(*variaveis_);

@@ -10,6 +10,7 @@
 
 #include "common/path_parts.h"
 #include "common/text_encoding.h"
+#include "sync/disk_reserve.h"
 #include "sync/download_progress.h"
 #include "sync/run_context.h"
 
@@ -66,6 +67,10 @@ std::string Printable(std::string text) {
 
 /// The log line of one retry of a broken transfer, with the byte it goes on from.
 std::string RetryLine(const std::string& remotePath, const FtpRetry& retry) {
+  if (retry.resumeRefused) {
+    return "O servidor não continua downloads interrompidos (REST): baixando o arquivo " +
+           remotePath + " de novo desde o byte 0";
+  }
   const std::string what = retry.fileChanged
                                ? "o arquivo mudou no servidor, baixando de novo desde o byte 0"
                                : "continuando a partir do byte " + std::to_string(retry.offset);
@@ -124,9 +129,34 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
   }
 
   const fs::path local = Utf8Path(localPath);
-  if (LocalFileSize(local) == remoteSize) {
+  const std::int64_t localSize = LocalFileSize(local);
+  if (localSize == remoteSize) {
     log("Não será necessário efetuar o download porque o arquivo já existe " + localPath);
   } else {
+    // Room for the whole file, less the copy of another size deleted first, before
+    // anything is written; the download counts as a write in progress until it ends.
+    // In an overlapped run the archive turn in progress may be using the room, and
+    // frees much of it when it ends: the download then waits for it and asks again.
+    const auto reserveRoom = [&] {
+      return RequireRoom(localFolder.substr(0, localFolder.size() - 1), localPath,
+                         static_cast<std::uint64_t>(remoteSize), target.minFreeMb,
+                         localSize > 0 ? static_cast<std::uint64_t>(localSize) : 0);
+    };
+    std::optional<DiskWrites::Entry> room;
+    try {
+      room.emplace(reserveRoom());
+    } catch (const std::exception& error) {
+      if (!target.waitForQuietFolders) return Refused(std::move(entry), error.what());
+    }
+    if (!room) {
+      target.waitForQuietFolders();
+      try {
+        room.emplace(reserveRoom());
+      } catch (const std::exception& error) {
+        return Refused(std::move(entry), error.what());
+      }
+    }
+    room->WritesInto(local);
     try {
       std::error_code ignored;
       if (fs::exists(fs::symlink_status(local, ignored))) {
@@ -139,7 +169,14 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       DownloadProgress progress(target.view, target.stopRequested, fileName, remoteSize);
       target.ftp.Download(remotePath, local, std::ref(progress),
                           [&](const FtpRetry& retry) { log(RetryLine(remotePath, retry)); });
-      progress.Finish(LocalFileSize(local));
+      const std::int64_t received = LocalFileSize(local);
+      progress.Finish(received);
+      // A server may end a transfer early and still call it complete.
+      if (received != remoteSize) {
+        throw std::runtime_error("Download de " + remotePath + " incompleto: " +
+                                 std::to_string(std::max<std::int64_t>(received, 0)) + " de " +
+                                 std::to_string(remoteSize) + " bytes");
+      }
     } catch (const FtpTransferCanceled&) {
       // Stop pressed during the transfer; the partial file stays and, its size
       // being another, is fetched again by the next run.

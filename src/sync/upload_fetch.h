@@ -28,7 +28,8 @@ struct FetchOutcome {
   enum class Kind {
     kPresent,  // the archive is in its local folder: `entry` goes to the list
     kMissing,  // the FTP server does not have it (already logged): a failed archive
-    kRefused,  // refused before anything was touched: `message` says why
+    kRefused,  // refused before anything was written (no room, a name that could
+               // stand for a database): `message` says why, a failed archive
   };
   Kind kind = Kind::kPresent;
   PendingArchive entry;
@@ -51,6 +52,9 @@ struct FetchTarget {
   /// finishes that work first, so that the row's checks and its download see the
   /// folder at rest.
   std::function<void()> waitForQuietFolders;
+  /// MIN_FREE_MB: a download that would leave less free on its folder's file
+  /// system is refused (see RequireRoom).
+  std::string minFreeMb;
 };
 
 using FetchOutcomeHandler = std::function<void(FetchOutcome outcome)>;
@@ -60,7 +64,9 @@ using FetchOutcomeHandler = std::function<void(FetchOutcome outcome)>;
 /// asked before each row; hands each outcome to `deliver`. Afterwards logs
 /// "Desconectando do FTP" and disconnects. Throws std::runtime_error with the
 /// user's text: kCanceledByUser on Stop, "Ocorreu um erro no download do arquivo."
-/// followed by CR LF, "Erro: " and the cause when a download fails.
+/// followed by CR LF, "Erro: " and the cause when a download fails, also when the
+/// file it wrote does not have the size the server gave ("Download de P incompleto:
+/// N de M bytes", P the remote path).
 void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& uploads,
                   const FetchOutcomeHandler& deliver);
 

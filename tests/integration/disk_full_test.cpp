@@ -67,11 +67,15 @@ TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
     FillsDuring step;
     std::string cause;  // a part of the logged failure
   };
+  // A download and an extraction that cannot fit are refused before they write
+  // (their sizes are known); a restore may outgrow its estimate and fill the disk,
+  // which the test makes sure of with no reserve.
   const std::vector<Case> cases = {
-      {"download", FillsDuring::kDownload, "No space left on device"},
-      {"extraction", FillsDuring::kExtraction, "Falha ao descompactar o arquivo"},
+      {"download", FillsDuring::kDownload, "Espaço insuficiente em "},
+      {"extraction", FillsDuring::kExtraction, "Espaço insuficiente em "},
       {"restore", FillsDuring::kRestore, "Erro no restore: "},
   };
+  Ini("CONFIG", "MIN_FREE_MB", "0");
   // Each case also with the downloads on a worker thread of their own.
   for (const bool overlap : {false, true})
     for (const Case& c : cases) {

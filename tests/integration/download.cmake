@@ -7,6 +7,11 @@ add_executable(download_tests
   ftp_resume_test.cpp
   pending_selection_catalogue_test.cpp
   backup_download_test.cpp
+  private_ftp_server.cpp
+  ftp_server_faults_test.cpp
 )
 target_link_libraries(download_tests PRIVATE integration_support sync GTest::gtest_main)
+# Tests that need listeners the shared server lacks start their own server.
+target_compile_definitions(download_tests PRIVATE
+  FTP_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/ftp_server.py")
 gtest_discover_tests(download_tests DISCOVERY_MODE PRE_TEST)

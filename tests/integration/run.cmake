@@ -13,6 +13,7 @@ add_executable(run_tests
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
   disk_full_test.cpp
+  disk_reserve_test.cpp
   overlap_run_test.cpp
   silent_firebird_run_test.cpp
 )

@@ -409,10 +409,18 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
       if (onRetry) onRetry({retry, attempts, sink.size, changed, failure});
     }
 
-    const std::int64_t offset = sink.size;
+    std::int64_t offset = sink.size;
     // When continuing, the file's size is known and unchanged: it is the total.
-    const TransferOutcome outcome = Retrieve(handle_->curl, url, sink, offset > 0 ? begun.size : 0,
-                                             progress, retryPolicy_.stallTimeout);
+    TransferOutcome outcome = Retrieve(handle_->curl, url, sink, offset > 0 ? begun.size : 0,
+                                       progress, retryPolicy_.stallTimeout);
+    if (outcome.rc == CURLE_FTP_COULDNT_USE_REST && offset > 0) {
+      // A server that cannot go on from a byte sends the file whole, at once: this
+      // is no new break, and costs no retry.
+      if (!sink.Restart()) throw FtpError(sink.error);
+      if (onRetry) onRetry({retry, attempts, 0, false, outcome.message, true});
+      offset = 0;
+      outcome = Retrieve(handle_->curl, url, sink, 0, progress, retryPolicy_.stallTimeout);
+    }
     if (offset == 0) begun = outcome.stamp;
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (outcome.rc == CURLE_OK) break;

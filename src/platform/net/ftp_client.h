@@ -44,11 +44,12 @@ struct FtpSettings {
 /// One retry of a transfer whose data connection broke or stalled, reported just
 /// before the transfer is asked again.
 struct FtpRetry {
-  int attempt = 0;           // 1, 2, 3 ...
-  int attempts = 0;          // the most retries there will be
-  std::int64_t offset = 0;   // bytes kept; the transfer goes on from here (0: from the start)
-  bool fileChanged = false;  // the server's size or modification time changed: whole again
-  std::string reason;        // libcurl's description of the break
+  int attempt = 0;             // 1, 2, 3 ...
+  int attempts = 0;            // the most retries there will be
+  std::int64_t offset = 0;     // bytes kept; the transfer goes on from here (0: from the start)
+  bool fileChanged = false;    // the server's size or modification time changed: whole again
+  std::string reason;          // libcurl's description of the break
+  bool resumeRefused = false;  // the server refused REST: the file is fetched whole now
 };
 
 /// How broken transfers are retried; the defaults are the program's.
@@ -103,7 +104,9 @@ class FtpClient {
   /// goes on from the bytes already in the file (REST), as long as the server's
   /// size and modification time of the file are still those of the request that
   /// began the file; otherwise, or when they are unknown, it empties the file and
-  /// fetches it whole again. `onRetry` hears of each retry right before its request.
+  /// fetches it whole again. A server that refuses REST gets the same whole fetch at
+  /// once, told to `onRetry` again (resumeRefused, offset 0) with the same attempt.
+  /// `onRetry` hears of each retry right before its request.
   /// Only the file this call created is ever continued.
   ///
   /// Throws FtpTransferCanceled when `progress` returned false (also during a
