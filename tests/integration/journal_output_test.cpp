@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "integration/child_process.h"
+#include "integration/received_mail.h"
 #include "integration/run_scene.h"
 #include "platform/mysql/mysql_session.h"
 
@@ -94,6 +95,39 @@ TEST_F(JournalOutput, OnceMarksEveryLineWithItsPriority) {
   EXPECT_NE(saved.find("\r\n{ERRO} " + kEntityFailure + "\r\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("<6>"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("<3>"), std::string::npos) << saved;
+}
+
+// A clean run whose report the SMTP server refuses: the refusal is an error line,
+// and --once ends with 1.
+TEST_F(JournalOutput, AReportThatCannotBeMailedEndsOnceWithOne) {
+  const auto smtp = SmtpTestServer::FromEnvironment();
+  if (!smtp) GTEST_SKIP() << "SMTP test servers not configured (scripts/services/smtp.sh)";
+  ParentAnswers({});  // nothing to do: the run itself ends well
+  Ini("EMAIL", "ACTIVE", "True");
+  Ini("EMAIL", "ONLY_WITH_ERROR", "False");
+  Ini("EMAIL", "TO", UniqueRecipient("recusado"));
+  Ini("EMAIL", "FROM", "suporte@origem.test");
+  Ini("EMAIL", "SMTPHOST", smtp->host);
+  Ini("EMAIL", "SMTPPORT", std::to_string(smtp->port));
+  Ini("EMAIL", "LOGIN", smtp->user);
+  Ini("EMAIL", "PASS", "senha-errada");
+  WriteConfig();
+  ChildProcess child("/bin/sh",
+                     {"-c",
+                      "exec 2>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); "
+                      "export JOURNAL_STREAM; exec \"$0\" \"$@\"",
+                      SINCRONIZADOR_EXE, "--home", home_.string(), "--once"},
+                     ChildEnvironment(), tmp_.Make("saida"));
+  EXPECT_EQ(child.Wait(60s), 1) << child.Stdout();
+
+  const std::string out = child.Stdout();
+  bool refused = false;
+  for (const std::string& line : LinesOf(out)) {
+    refused = refused || line.rfind("<3>{ERRO} Erro ao enviar o e-mail: Login denied", 0) == 0;
+  }
+  EXPECT_TRUE(refused) << out;
+  EXPECT_NE(out.find("<6>Processamento finalizado"), std::string::npos) << out;
+  EXPECT_EQ(out.find("senha-errada"), std::string::npos);
 }
 
 }  // namespace
