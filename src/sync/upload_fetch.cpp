@@ -137,10 +137,14 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
     // anything is written; the download counts as a write in progress until it ends.
     // In an overlapped run the archive turn in progress may be using the room, and
     // frees much of it when it ends: the download then waits for it and asks again.
+    // Only a file of its own frees room when deleted: never what a link points at.
+    std::error_code linkError;
+    const bool ownFile = fs::is_regular_file(fs::symlink_status(local, linkError));
+    const std::uint64_t freed =
+        ownFile && localSize > 0 ? static_cast<std::uint64_t>(localSize) : 0;
     const auto reserveRoom = [&] {
       return RequireRoom(localFolder.substr(0, localFolder.size() - 1), localPath,
-                         static_cast<std::uint64_t>(remoteSize), target.minFreeMb,
-                         localSize > 0 ? static_cast<std::uint64_t>(localSize) : 0);
+                         static_cast<std::uint64_t>(remoteSize), target.minFreeMb, freed);
     };
     std::optional<DiskWrites::Entry> room;
     try {
