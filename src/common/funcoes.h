@@ -3,6 +3,7 @@
 // out as UTF-8; where a function counts characters, a character is one UTF-16
 // code unit, so results match what the stored values were made with.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -112,7 +113,8 @@ class TFuncoes {
                                 const std::string& Mensagem, const std::string& Arquivos,
                                 bool ConfirmarRecebimento, const std::string& Smtp,
                                 std::int32_t smtpPorta, const std::string& ContaLogin,
-                                const std::string& ContaPass, bool AUsaSSL);
+                                const std::string& ContaPass, bool AUsaSSL,
+                                std::chrono::milliseconds silenceLimit = std::chrono::seconds(120));
   /// The port the mail sender connects to: `smtpPorta` as a 16-bit port number,
   /// except that 25 becomes 465 with implicit TLS.
   static std::uint16_t SmtpPortInUse(std::int32_t smtpPorta, bool AUsaSSL);

@@ -49,7 +49,8 @@ bool TFuncoes::Enviar_Email_Indy(const std::string& EmailPara, const std::string
                                  const std::string& Mensagem, const std::string& Arquivos,
                                  bool ConfirmarRecebimento, const std::string& Smtp,
                                  std::int32_t smtpPorta, const std::string& ContaLogin,
-                                 const std::string& ContaPass, bool AUsaSSL) {
+                                 const std::string& ContaPass, bool AUsaSSL,
+                                 std::chrono::milliseconds silenceLimit) {
   MailMessage message;
   message.server = Smtp;
   message.port = SmtpPortInUse(smtpPorta, AUsaSSL);
@@ -58,6 +59,7 @@ bool TFuncoes::Enviar_Email_Indy(const std::string& EmailPara, const std::string
   const std::string login = mail::OneLine(mail::Trim(ContaLogin));
   message.user = login;
   message.password = ContaPass;
+  message.silenceLimit = silenceLimit;
 
   message.from = {mail::OneLine(NomeDeQuem), login};
   message.replyTo = mail::ParseAddressList(EmailDeQuem);

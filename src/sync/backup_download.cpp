@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "sync/pending_selection.h"
+#include "sync/silence_limit.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ SelectedUpload ReadUpload(const MySqlResult& rows, std::size_t row) {
 std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpClient& ftp,
                                                  const std::string& entityList) {
   const TVariaveis& settings = context.settings;
-  ftp.Configure({settings.FTPServer, settings.FTPUser, settings.FTPPass, settings.FTPTipo == "1"});
+  ftp.Configure({settings.FTPServer, settings.FTPUser, settings.FTPPass, settings.FTPTipo == "1",
+                 SilenceLimit(settings.SILENCE_MINUTES)});
 
   context.Log("");
   context.Log("Efetuando download dos backups disponíveis");

@@ -16,6 +16,7 @@
 #include "platform/os/private_files.h"
 #include "settings/ini_file.h"
 #include "settings/variaveis.h"
+#include "sync/silence_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -157,7 +158,7 @@ void MailReport(const RunContext& context, RunValues& values, const fs::path& lo
         values.errorFlag ? kErrorSubject : s.EMAIL_Subject,
         values.errorFlag ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
         s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
-        s.EMAIL_SSL);
+        s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES));
     if (sent) {
       context.Log("E-mail enviado com sucesso");
     } else {

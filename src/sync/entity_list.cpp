@@ -8,6 +8,7 @@
 #include "common/text_encoding.h"
 #include "platform/net/http_client.h"
 #include "sync/run_context.h"
+#include "sync/silence_limit.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunV
     const BasicCredentials credentials{
         settings.CONFIG_USER,
         TFuncoes::GeraHashAcesso(settings.CONFIG_USER, clock.Now(), settings.ACCESS_SALT)};
-    output = EntityCodesOfReply(HttpGet(url, credentials));
+    output = EntityCodesOfReply(HttpGet(url, credentials, SilenceLimit(settings.SILENCE_MINUTES)));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(kFailure) + "\r\nError Message: " + e.what());
   }

@@ -8,6 +8,7 @@
 #include "settings/path_settings.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
+#include "sync/silence_limit.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}
@@ -32,7 +33,8 @@ void Sincronizador::Inicializar() {
   // Taken now, before the central settings: a catalogue address in the central
   // row reaches the connection only after it has been saved to config.ini.
   const TVariaveis& v = *variaveis_;
-  catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS, v.MYSQL_PORT, v.MYSQL_DB};
+  catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS,
+                      v.MYSQL_PORT, v.MYSQL_DB,   SilenceLimit(v.SILENCE_MINUTES)};
   // Always a new connection: one left by a failed start-up had the old address.
   MySqlSession& catalogue = catalogue_.Reconnect(catalogueParams_);
   CarregarConfigCentral(catalogue, *variaveis_);

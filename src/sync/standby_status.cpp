@@ -17,6 +17,7 @@
 #include "sync/backup_download.h"
 #include "sync/entity_list.h"
 #include "sync/pending_selection.h"
+#include "sync/silence_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -96,8 +97,9 @@ void Classify(PairStatus& pair, int intervalDays, int alertDays) {
 }
 
 StandbyStatus CheckStandby(TVariaveis settings) {
-  const MySqlParams params{settings.MYSQL_HOST, settings.MYSQL_USER, settings.MYSQL_PASS,
-                           settings.MYSQL_PORT, settings.MYSQL_DB};
+  const MySqlParams params{settings.MYSQL_HOST, settings.MYSQL_USER,
+                           settings.MYSQL_PASS, settings.MYSQL_PORT,
+                           settings.MYSQL_DB,   SilenceLimit(settings.SILENCE_MINUTES)};
   MySqlSession catalogue(params);
   CarregarConfigCentral(catalogue, settings);
 

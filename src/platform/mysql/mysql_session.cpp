@@ -15,7 +15,7 @@ namespace {
 // Connecting gives up after this long; a server that stops answering in the middle
 // of a statement fails the statement instead of blocking the program for good.
 constexpr unsigned int kConnectTimeoutSeconds = 30;
-constexpr unsigned int kReadWriteTimeoutSeconds = 120;
+constexpr std::chrono::seconds kReadWriteTimeout{120};
 // First buffer of each column; longer values are fetched again at their length.
 constexpr unsigned long kColumnBufferBytes = 256;
 
@@ -203,8 +203,13 @@ MySqlSession::MySqlSession(const MySqlParams& params) : handle_(std::make_unique
 
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
+  // The shorter of the two, rounded up to the client's whole seconds, at least one.
+  const auto silence = std::min<std::chrono::milliseconds>(kReadWriteTimeout, params.silenceLimit);
+  const unsigned int readWriteSeconds =
+      static_cast<unsigned int>(std::max<std::chrono::seconds::rep>(
+          1, std::chrono::ceil<std::chrono::seconds>(silence).count()));
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readWriteSeconds);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &readWriteSeconds);
   // The catalogue is shared with other programs: its server must not be able to make
   // this client send local files (LOAD DATA LOCAL), which no statement here uses.
   const unsigned int no_local_files = 0;

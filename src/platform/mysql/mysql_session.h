@@ -4,6 +4,7 @@
 // column is read as text, NULL as empty text. Statements run in autocommit mode,
 // each taking effect on its own. Not thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,9 @@ struct MySqlParams {
   std::string password;
   std::string port;  // text, as in the settings; not a number: the default port
   std::string database;
+  /// A statement whose reply (or whose sending) stalls this long fails; the
+  /// client counts in whole seconds, and never waits more than 120 s.
+  std::chrono::milliseconds silenceLimit{std::chrono::seconds(120)};
 };
 
 /// A value bound to a statement's "?" placeholder.

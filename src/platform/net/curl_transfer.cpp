@@ -1,5 +1,6 @@
 #include "platform/net/curl_transfer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -29,6 +30,17 @@ void CurlTransfer::Fail(const std::string& message) const {
 void CurlTransfer::GiveUpWhenStalled(long seconds) {
   Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   Set(CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+void CurlTransfer::GiveUpWhenStalled(std::chrono::seconds longest,
+                                     std::chrono::milliseconds silence) {
+  GiveUpWhenStalled(StallSeconds(longest, silence));
+}
+
+long StallSeconds(std::chrono::seconds longest, std::chrono::milliseconds silence) {
+  const auto shorter = std::min<std::chrono::milliseconds>(longest, silence);
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(shorter).count();
+  return seconds < 1 ? 1L : static_cast<long>(seconds);
 }
 
 void CurlTransfer::DriveWithOwnLoop(std::chrono::milliseconds maxWait) {

@@ -10,6 +10,10 @@
 
 #include "platform/net/curl_handles.h"
 
+/// The shorter of `longest` and `silence`, rounded up to whole seconds (libcurl's
+/// unit), at least one.
+long StallSeconds(std::chrono::seconds longest, std::chrono::milliseconds silence);
+
 /// A transfer handle with what the clients share: libcurl initialised once per
 /// process, connecting given up after 30 s, and the library's own description of a
 /// failure kept for the error message. Failures throw through the client's
@@ -40,6 +44,8 @@ class CurlTransfer {
 
   /// A transfer that moves less than one byte a second for `seconds` fails.
   void GiveUpWhenStalled(long seconds);
+  /// The same for the shorter of `longest` and `silence`, in whole seconds.
+  void GiveUpWhenStalled(std::chrono::seconds longest, std::chrono::milliseconds silence);
 
   /// From now on Perform drives the transfers itself and never waits more than
   /// `maxWait` for the library between two steps. libcurl 7.88 opens the data

@@ -25,7 +25,7 @@ namespace {
 // A login or size request that moves less than one byte a second for this long is
 // given up; so is a server that leaves a command unanswered for as long. (Downloads
 // have their own stall limit, from the retry policy.)
-constexpr long kStallSeconds = 120;
+constexpr std::chrono::seconds kStallSeconds{120};
 // The longest wait between two progress calls during a pause before a retry: the
 // window stays alive and a Stop takes effect at once.
 constexpr auto kPauseStep = std::chrono::milliseconds(50);
@@ -230,7 +230,8 @@ int WatchTransfer(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off
 // Fetches `url` into the sink, from the sink's size on (REST when above zero).
 TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSink& sink,
                          std::int64_t wholeSize, const FtpClient::Progress& progress,
-                         std::chrono::seconds stallTimeout) {
+                         std::chrono::seconds stallTimeout,
+                         std::chrono::milliseconds silenceLimit) {
   TransferWatch watch{progress,  sink,         sink.size,
                       wholeSize, stallTimeout, std::chrono::steady_clock::now(),
                       0,         false,        nullptr};
@@ -256,7 +257,7 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   curl.Set(CURLOPT_NOPROGRESS, 1L);
   curl.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
   curl.Set(CURLOPT_FILETIME, 0L);
-  curl.GiveUpWhenStalled(kStallSeconds);
+  curl.GiveUpWhenStalled(kStallSeconds, silenceLimit);
   outcome.stalled = watch.stalled;
   outcome.error = watch.error;
   return outcome;
@@ -302,8 +303,8 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
   // SIZE and RETR get the whole path, as given, without changing folders first.
   curl.Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl.Set(CURLOPT_TRANSFERTEXT, 0L);  // image type: byte for byte
-  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
-  curl.GiveUpWhenStalled(kStallSeconds);
+  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, StallSeconds(kStallSeconds, settings.silenceLimit));
+  curl.GiveUpWhenStalled(kStallSeconds, settings.silenceLimit);
   // The control connection idles during long transfers; keep-alives stop routers
   // from forgetting it.
   curl.Set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -333,7 +334,8 @@ FtpClient::~FtpClient() = default;
 void FtpClient::Configure(const FtpSettings& settings) {
   const bool same = settings.server == settings_.server && settings.user == settings_.user &&
                     settings.password == settings_.password &&
-                    settings.passive == settings_.passive;
+                    settings.passive == settings_.passive &&
+                    settings.silenceLimit == settings_.silenceLimit;
   if (!same) Disconnect();
   settings_ = settings;
 }
@@ -382,6 +384,8 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
   // asked; a retry continues only a file the server still has the same.
   RemoteStamp begun;
   std::string failure;  // the last break
+  const std::chrono::seconds stallTimeout{
+      StallSeconds(retryPolicy_.stallTimeout, settings_.silenceLimit)};
 
   for (int retry = 0;; ++retry) {
     if (retry > 0) {
@@ -412,14 +416,15 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
     std::int64_t offset = sink.size;
     // When continuing, the file's size is known and unchanged: it is the total.
     TransferOutcome outcome = Retrieve(handle_->curl, url, sink, offset > 0 ? begun.size : 0,
-                                       progress, retryPolicy_.stallTimeout);
+                                       progress, stallTimeout, settings_.silenceLimit);
     if (outcome.rc == CURLE_FTP_COULDNT_USE_REST && offset > 0) {
       // A server that cannot go on from a byte sends the file whole, at once: this
       // is no new break, and costs no retry.
       if (!sink.Restart()) throw FtpError(sink.error);
       if (onRetry) onRetry({retry, attempts, 0, false, outcome.message, true});
       offset = 0;
-      outcome = Retrieve(handle_->curl, url, sink, 0, progress, retryPolicy_.stallTimeout);
+      outcome =
+          Retrieve(handle_->curl, url, sink, 0, progress, stallTimeout, settings_.silenceLimit);
     }
     if (offset == 0) begun = outcome.stamp;
     if (outcome.error) std::rethrow_exception(outcome.error);
@@ -428,10 +433,9 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
       throw FtpTransferCanceled(outcome.message);
     if (outcome.rc == CURLE_WRITE_ERROR && !sink.error.empty()) throw FtpError(sink.error);
     if (!outcome.stalled && !BrokenLink(outcome.rc)) throw FtpError(outcome.message);
-    failure = outcome.stalled
-                  ? "Nenhum byte recebido em " + std::to_string(retryPolicy_.stallTimeout.count()) +
-                        " s: transferência parada."
-                  : outcome.message;
+    failure = outcome.stalled ? "Nenhum byte recebido em " + std::to_string(stallTimeout.count()) +
+                                    " s: transferência parada."
+                              : outcome.message;
     if (retry == attempts) throw FtpError(failure);
   }
   if (!sink.Finish()) throw FtpError(sink.error);

@@ -39,6 +39,9 @@ struct FtpSettings {
   std::string user;
   std::string password;  // sent to the server, never logged
   bool passive = true;   // false: active mode, the server connects back to us
+  /// No reply, and no byte of a listing or a download, for the shorter of this and
+  /// the client's own limits (120 s; a download's stall time-out) ends the wait.
+  std::chrono::milliseconds silenceLimit{std::chrono::seconds(120)};
 };
 
 /// One retry of a transfer whose data connection broke or stalled, reported just

@@ -7,7 +7,7 @@
 namespace {
 
 // A reply that sends less than one byte per second for this long is given up.
-constexpr long kStallSeconds = 120;
+constexpr std::chrono::seconds kStallSeconds{120};
 
 void ThrowHttpError(const std::string& message) { throw HttpError(message, 0); }
 
@@ -30,7 +30,8 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata) {
 
 }  // namespace
 
-std::string HttpGet(const std::string& url, const BasicCredentials& credentials) {
+std::string HttpGet(const std::string& url, const BasicCredentials& credentials,
+                    std::chrono::milliseconds silenceLimit) {
   CurlTransfer curl(ThrowHttpError, "Não foi possível iniciar o cliente HTTP.");
   std::string body;
   std::string statusLine;
@@ -41,7 +42,7 @@ std::string HttpGet(const std::string& url, const BasicCredentials& credentials)
   curl.Set(CURLOPT_USERNAME, credentials.user.c_str());
   curl.Set(CURLOPT_PASSWORD, credentials.password.c_str());
   curl.Set(CURLOPT_FOLLOWLOCATION, 0L);
-  curl.GiveUpWhenStalled(kStallSeconds);
+  curl.GiveUpWhenStalled(kStallSeconds, silenceLimit);
   curl.Set(CURLOPT_WRITEFUNCTION, AppendBody);
   curl.Set(CURLOPT_WRITEDATA, &body);
   curl.Set(CURLOPT_HEADERFUNCTION, KeepStatusLine);

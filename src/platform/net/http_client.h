@@ -1,6 +1,7 @@
 #pragma once
 // A plain HTTP GET over libcurl, for the request to the parent server.
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,8 @@ struct BasicCredentials {
 /// Sends a GET for `url` with Basic authentication sent with the first request
 /// (no wait for a challenge) and returns the whole reply body. Redirects are not
 /// followed. Gives up when the connection takes more than 30 s or the reply
-/// stalls for 120 s. Throws HttpError on any failure and on a status other than
-/// 2xx. Each call uses its own connection; safe to call from several threads.
-std::string HttpGet(const std::string& url, const BasicCredentials& credentials);
+/// stalls for the shorter of 120 s and `silenceLimit`. Throws HttpError on any
+/// failure and on a status other than 2xx. Each call uses its own connection; safe
+/// to call from several threads.
+std::string HttpGet(const std::string& url, const BasicCredentials& credentials,
+                    std::chrono::milliseconds silenceLimit = std::chrono::seconds(120));

@@ -29,6 +29,8 @@ using mail::OneLine;
 
 void ThrowSmtpError(const std::string& message) { throw SmtpError(message); }
 
+constexpr std::chrono::seconds kStallLimit{120};
+
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -350,6 +352,12 @@ void SetServer(CurlTransfer& curl, CurlUrlHandle& url, const MailMessage& m) {
     TrustExtraCa(curl, m.extraCaFile);
   }
   curl.Set(CURLOPT_NOSIGNAL, 1L);
+  // A server that stops answering, or stops reading the message's body, would
+  // otherwise hold the sending (and the run's end) for good: the response time-out
+  // bounds each reply, the low-speed limit the whole transfer, the body included.
+  const long silence = StallSeconds(kStallLimit, m.silenceLimit);
+  curl.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, silence);
+  curl.GiveUpWhenStalled(silence);
 }
 
 // AUTH LOGIN, and no other mechanism; null values send without authentication.

@@ -8,6 +8,7 @@
 // "multipart/related" part (so that mail readers show the images inside the text,
 // not as attachments), and each attached file follows as a part of its own.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,9 @@ struct MailMessage {
   /// otherwise the message goes without authentication.
   std::string user;
   std::string password;  // sent to the server, never shown
+  /// A server that answers no command, or takes in no byte of the message, for the
+  /// shorter of this and 120 s ends the sending (whole seconds).
+  std::chrono::milliseconds silenceLimit{std::chrono::seconds(120)};
 
   // --- message ---
   mail::Mailbox from;  // also the envelope's sender
@@ -53,5 +57,6 @@ struct MailMessage {
 };
 
 /// Sends `message`; returns once the server took it. Connecting waits at most
-/// 30 s. Throws SmtpError. Each call uses its own connection.
+/// 30 s, a silent server at most `message.silenceLimit` (see there). Throws SmtpError. Each call
+/// uses its own connection.
 void SendMail(const MailMessage& message);
