@@ -302,6 +302,12 @@ int TraceProtocol(CURL*, curl_infotype type, char* data, size_t size, void* user
   return 0;
 }
 
+// Once QUIT is sent nothing more is wanted from the server: after a time-out,
+// libcurl would otherwise wait the whole limit again for QUIT's answer.
+int EndAfterQuit(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Trace*>(userdata)->quitSent ? 1 : 0;
+}
+
 bool IsRefusal(const std::string& reply) {
   return reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') &&
          std::isdigit(static_cast<unsigned char>(reply[1])) &&
@@ -421,6 +427,9 @@ void SendMail(const MailMessage& m) {
   c.curl.Set(CURLOPT_DEBUGFUNCTION, TraceProtocol);
   c.curl.Set(CURLOPT_DEBUGDATA, &c.trace);
   c.curl.Set(CURLOPT_VERBOSE, 1L);
+  c.curl.Set(CURLOPT_XFERINFOFUNCTION, EndAfterQuit);
+  c.curl.Set(CURLOPT_XFERINFODATA, &c.trace);
+  c.curl.Set(CURLOPT_NOPROGRESS, 0L);
 
   std::string message;
   CURLcode rc = Perform(c, message);
