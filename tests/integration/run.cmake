@@ -16,6 +16,7 @@ add_executable(run_tests
   disk_reserve_test.cpp
   overlap_run_test.cpp
   silent_firebird_run_test.cpp
+  silent_servers_test.cpp
 )
 if(FAULT_POINTS)
   # Runs killed at the program's kill points: only a build that has them.
