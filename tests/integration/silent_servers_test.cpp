@@ -130,7 +130,7 @@ TEST_F(SilentServerRun, CatalogueFrozenMidRunEndsTheRun) {
 }
 
 // The SMTP server falling silent after its answer to DATA: the report's mail
-// fails with the program's mail error.
+// fails with the program's mail error, and so does the run.
 TEST_F(SilentServerRun, SmtpFrozenAfterDataFailsTheMail) {
   const auto smtp = SmtpTestServer::FromEnvironment();
   if (!smtp) GTEST_SKIP() << "No SMTP test server (scripts/services/smtp.sh)";
@@ -155,7 +155,8 @@ TEST_F(SilentServerRun, SmtpFrozenAfterDataFailsTheMail) {
   core->btnIniciarClick();
 
   ExpectEndedInTime("SMTP");
-  EXPECT_TRUE(Contains(view_.Lines(), "Erro ao enviar o e-mail: server response timeout"))
+  EXPECT_TRUE(core->LastRunFailed());
+  EXPECT_TRUE(Contains(view_.Lines(), "{ERRO} Erro ao enviar o e-mail: server response timeout"))
       << LogText();
   ExpectFolderFree();
 }
