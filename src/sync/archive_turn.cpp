@@ -153,6 +153,10 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
   // The server cannot cancel a restore: a stopped run waits for its end.
   restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
   restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  // A restore without verbose lines, or a long quiet stretch of one, still shows
+  // that the run is alive (the window repaints, the service manager's watchdog
+  // is fed).
+  restore_.onQuiet = [&ctx] { ctx.view.ProcessEvents(); };
   restore_.onError = [&ctx](const std::string& message) {
     ctx.Log("");
     ctx.Log("Erro no restore: " + message);
@@ -173,6 +177,7 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
       service.onError = nullptr;
       service.onWaitingForEnd = nullptr;
       service.onWaitingReply = nullptr;
+      service.onQuiet = nullptr;
       service.onAfterExecute = nullptr;
     }
   } clearEvents{restore_};
@@ -197,12 +202,14 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
     ctx.Log("Aguardando o servidor terminar a validação...");
   };
   validation_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  validation_.onQuiet = [&ctx] { ctx.view.ProcessEvents(); };
   struct ClearEvents {
     FbValidationService& service;
     ~ClearEvents() {
       service.onProgress = nullptr;
       service.onWaitingForEnd = nullptr;
       service.onWaitingReply = nullptr;
+      service.onQuiet = nullptr;
     }
   } clearEvents{validation_};
 

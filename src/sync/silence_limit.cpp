@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
+#include "common/minutes_text.h"
 #include "common/text_encoding.h"
 
 namespace {
@@ -33,17 +33,7 @@ std::chrono::milliseconds SilenceLimit(const std::string& SILENCE_MINUTES) {
   return limit < kShortest ? kShortest : limit;
 }
 
-std::string SilenceMinutesText(std::chrono::milliseconds limit) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(limit.count()) / 60000);
-  std::string text = buffer;
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  for (char& c : text) {
-    if (c == '.') c = ',';
-  }
-  return text;
-}
+std::string SilenceMinutesText(std::chrono::milliseconds limit) { return MinutesText(limit); }
 
 std::string FirebirdSilenceMessage(const std::string& host, std::chrono::milliseconds limit,
                                    const std::string& step, const std::string& file) {

@@ -124,7 +124,9 @@ TEST_F(SilentServerRun, CatalogueFrozenMidRunEndsTheRun) {
 
   ExpectEndedInTime("catalogue");
   EXPECT_TRUE(core->LastRunFailed());
-  EXPECT_TRUE(Contains(view_.Lines(), "{ERRO} Lost connection to server during query"))
+  EXPECT_TRUE(Contains(view_.Lines(),
+                       "{ERRO} O servidor MySQL 127.0.0.1 não responde há 0,05 minutos durante uma "
+                       "instrução do catálogo (Lost connection to server during query)"))
       << LogText();
   ExpectFolderFree();
 }

@@ -42,6 +42,7 @@ void FbRestoreService::Restore() {
     const fb::Utf8FileNameScope utf8Names;
     try {
       service = std::make_unique<ServiceAttachment>(address, attachSpb, silenceLimit);
+      service->onQuiet = onQuiet;
       service->Start(request);
     } catch (const fb::SilenceError&) {
       throw;

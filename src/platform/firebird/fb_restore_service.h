@@ -29,6 +29,9 @@ class FbRestoreService {
   std::function<void(const std::string& line)> onProgress;  // per output line
   std::function<void(const std::string& message)> onError;  // before the error is raised
   std::function<void()> onAfterExecute;                     // after a restore that succeeded
+  // About once a second while the server works without a line to report, also
+  // during the wait below; exceptions are dropped.
+  std::function<void()> onQuiet;
   // Events of the wait after onProgress has thrown (see Restore), each optional.
   // Exceptions they throw are dropped.
   std::function<void()> onWaitingForEnd;  // once, when the wait begins

@@ -106,6 +106,11 @@ std::optional<std::string> ServiceAttachment::NextLine() {
     // passed (or the output is not ready) while it still works.
     const char next = reply_[3];
     if (next != isc_info_svc_timeout && next != isc_info_data_not_ready) return std::nullopt;
+    if (!onQuiet) continue;
+    try {
+      onQuiet();
+    } catch (...) {
+    }
   }
 }
 

@@ -40,6 +40,11 @@ class ServiceAttachment {
   ServiceAttachment(const ServiceAttachment&) = delete;
   ServiceAttachment& operator=(const ServiceAttachment&) = delete;
 
+  /// Called at each answer without a line while the service still works (about
+  /// once a second, also in WaitForEnd): the server is alive though it writes
+  /// nothing. Optional; its exceptions are dropped.
+  std::function<void()> onQuiet;
+
   /// Starts the service `request`; throws FirebirdError.
   void Start(const std::string& request);
 

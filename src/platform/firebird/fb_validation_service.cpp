@@ -18,6 +18,7 @@ FbValidationService::Result FbValidationService::Validate() {
     const fb::Utf8FileNameScope utf8Names;
     service = std::make_unique<fb::ServiceAttachment>(
         address, fb::ServiceAttachSpb(userName, password), silenceLimit);
+    service->onQuiet = onQuiet;
     service->Start(request);
   }
 

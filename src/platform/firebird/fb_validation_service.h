@@ -24,6 +24,9 @@ class FbValidationService {
 
   // Events, each optional.
   std::function<void(const std::string& line)> onProgress;  // per report line
+  // About once a second while the server works without a line to report, also
+  // during the wait below; exceptions are dropped.
+  std::function<void()> onQuiet;
   // Of the wait after onProgress has thrown (see Validate); their exceptions are dropped.
   std::function<void()> onWaitingForEnd;  // once, when the wait begins
   std::function<void()> onWaitingReply;   // per line the server reports meanwhile

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/minutes_text.h"
 #include "common/text_encoding.h"
 #include "common/whole_number.h"
 
@@ -194,7 +195,29 @@ std::string MySqlResult::Field(std::size_t row, std::string_view name) const {
 
 struct MySqlSession::Handle {
   ConnectionPtr mysql;
+  std::string host;
+  std::chrono::seconds readWriteLimit{kReadWriteTimeout};
 };
+
+namespace {
+
+// Runs one statement. A failure that comes once the read/write limit has passed is
+// the server's silence (the client gave up on it): the message says so, naming
+// the server, beside the client's own reason.
+template <typename Statement>
+auto WithinSilenceLimit(const std::string& host, std::chrono::seconds limit, Statement statement) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    return statement();
+  } catch (const MySqlError& e) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited < limit - std::chrono::milliseconds(500)) throw;
+    throw MySqlError("O servidor MySQL " + host + " não responde há " + MinutesText(limit) +
+                     " minutos durante uma instrução do " + "catálogo (" + e.what() + ")");
+  }
+}
+
+}  // namespace
 
 MySqlSession::MySqlSession(const MySqlParams& params) : handle_(std::make_unique<Handle>()) {
   handle_->mysql.reset(mysql_init(nullptr));
@@ -208,6 +231,8 @@ MySqlSession::MySqlSession(const MySqlParams& params) : handle_(std::make_unique
   const unsigned int readWriteSeconds =
       static_cast<unsigned int>(std::max<std::chrono::seconds::rep>(
           1, std::chrono::ceil<std::chrono::seconds>(silence).count()));
+  handle_->readWriteLimit = std::chrono::seconds(readWriteSeconds);
+  handle_->host = params.host.empty() ? "localhost" : params.host;
   mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readWriteSeconds);
   mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &readWriteSeconds);
   // The catalogue is shared with other programs: its server must not be able to make
@@ -232,17 +257,21 @@ MySqlSession::MySqlSession(const MySqlParams& params) : handle_(std::make_unique
 MySqlSession::~MySqlSession() = default;
 
 MySqlResult MySqlSession::Query(std::string_view sql, const std::vector<SqlValue>& params) {
-  PreparedStatement statement(handle_->mysql.get(), sql);
-  statement.Execute(params);
-  return statement.ReadAll();
+  return WithinSilenceLimit(handle_->host, handle_->readWriteLimit, [&] {
+    PreparedStatement statement(handle_->mysql.get(), sql);
+    statement.Execute(params);
+    return statement.ReadAll();
+  });
 }
 
 std::uint64_t MySqlSession::Execute(std::string_view sql, const std::vector<SqlValue>& params) {
-  PreparedStatement statement(handle_->mysql.get(), sql);
-  statement.Execute(params);
-  const std::uint64_t affected = statement.AffectedRows();
-  statement.Discard();
-  return affected;
+  return WithinSilenceLimit(handle_->host, handle_->readWriteLimit, [&] {
+    PreparedStatement statement(handle_->mysql.get(), sql);
+    statement.Execute(params);
+    const std::uint64_t affected = statement.AffectedRows();
+    statement.Discard();
+    return affected;
+  });
 }
 
 std::uint64_t MySqlSession::LastInsertId() {
