@@ -54,13 +54,6 @@ class DiskFull : public RunScene {
   }
 };
 
-bool LogHas(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
   struct Case {
     const char* name;
@@ -100,7 +93,7 @@ TEST_F(DiskFull, LeavesTheLiveDatabaseAndNamesTheCause) {
 
       const auto lines = view.Lines();
       EXPECT_TRUE(core.LastRunFailed());
-      EXPECT_TRUE(LogHas(lines, c.cause)) << c.cause;
+      EXPECT_TRUE(ContainsPart(lines, c.cause)) << c.cause;
       EXPECT_EQ(Marker(live), "antigo");
       EXPECT_TRUE(FilesIn(folder, "bkp_").empty());
       for (const auto& entry : fs::directory_iterator(folder)) {
@@ -136,8 +129,8 @@ TEST_F(DiskFull, ARecordThatCannotBeWrittenStopsTheRunBeforeAnyMove) {
   core.btnIniciarClick();
 
   EXPECT_TRUE(core.LastRunFailed());
-  EXPECT_TRUE(LogHas(view.Lines(), "Não foi possível gravar o registro de recuperação"));
-  EXPECT_TRUE(LogHas(view.Lines(), "No space left on device"));
+  EXPECT_TRUE(ContainsPart(view.Lines(), "Não foi possível gravar o registro de recuperação"));
+  EXPECT_TRUE(ContainsPart(view.Lines(), "No space left on device"));
   EXPECT_EQ(Marker(live), "antigo");
   EXPECT_EQ(UploadState(upload), "0");
   EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());

@@ -63,13 +63,6 @@ class DiskReserve : public RunScene {
   }
 };
 
-bool LogHas(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST_F(DiskReserve, AStepThatDoesNotFitFailsItsArchiveBeforeItWrites) {
   struct Case {
     const char* name;
@@ -112,8 +105,8 @@ TEST_F(DiskReserve, AStepThatDoesNotFitFailsItsArchiveBeforeItWrites) {
       EXPECT_TRUE(core.LastRunFailed());
       const std::string message = "Espaço insuficiente em " + folder.string() + " para " +
                                   (folder / kArchive).string() + ": são necessários ";
-      EXPECT_TRUE(LogHas(lines, message)) << message;
-      EXPECT_TRUE(LogHas(lines, " MB (reserva 1 MB)"));
+      EXPECT_TRUE(ContainsPart(lines, message)) << message;
+      EXPECT_TRUE(ContainsPart(lines, " MB (reserva 1 MB)"));
       const MySqlResult details = DetailRows();
       bool recorded = false;
       for (std::size_t i = 0; i < details.RowCount(); ++i) {
@@ -177,9 +170,9 @@ TEST_F(DiskReserve, TheReserveIsTheSettingOrFivePercent) {
     core.btnIniciarClick();
 
     const auto lines = view.Lines();
-    EXPECT_EQ(LogHas(lines, "Espaço insuficiente em "), !c.fits);
+    EXPECT_EQ(ContainsPart(lines, "Espaço insuficiente em "), !c.fits);
     if (!c.fits) {
-      EXPECT_TRUE(LogHas(lines, c.reserveText));
+      EXPECT_TRUE(ContainsPart(lines, c.reserveText));
       EXPECT_FALSE(fs::exists(folder / kArchive));
     } else {
       EXPECT_EQ(fs::file_size(folder / kArchive), 1u << 20);

@@ -106,5 +106,7 @@ std::string RetryHourAt(const DateTime& t);
 /// True when `block` appears in `lines` as consecutive lines.
 bool ContainsBlock(const std::vector<std::string>& lines, const std::vector<std::string>& block);
 bool Contains(const std::vector<std::string>& lines, const std::string& line);
+/// True when some line of `lines` holds `part`.
+bool ContainsPart(const std::vector<std::string>& lines, const std::string& part);
 /// The whole content of a file, or "" when it cannot be read.
 std::string FileText(const std::filesystem::path& file);
