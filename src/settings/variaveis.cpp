@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 41> kKeys = {{
+const std::array<Key, 45> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -56,12 +56,16 @@ const std::array<Key, 41> kKeys = {{
     {"CONFIG", "OVERLAP", &TVariaveis::OVERLAP, Form::kFlag, "False"},
     {"CONFIG", "SILENCE_MINUTES", &TVariaveis::SILENCE_MINUTES, Form::kText, "5"},
     {"CONFIG", "MIN_FREE_MB", &TVariaveis::MIN_FREE_MB, Form::kText, "2048"},
+    {"CONFIG", "FTP_TLS", &TVariaveis::FTP_TLS, Form::kText, "Auto"},
+    {"CONFIG", "FTP_TLS_PIN", &TVariaveis::FTP_TLS_PIN, Form::kText, ""},
+    {"CONFIG", "CA_FILE", &TVariaveis::CA_FILE, Form::kText, ""},
     {"CONFIG", "ACCESS_SALT", &TVariaveis::ACCESS_SALT, Form::kProtected, ""},
     {"MYSQL_BACKUP", "HOST", &TVariaveis::MYSQL_HOST, Form::kText, ""},
     {"MYSQL_BACKUP", "USER", &TVariaveis::MYSQL_USER, Form::kText, "root"},
     {"MYSQL_BACKUP", "PASS", &TVariaveis::MYSQL_PASS, Form::kProtected, ""},
     {"MYSQL_BACKUP", "PORT", &TVariaveis::MYSQL_PORT, Form::kText, "3306"},
     {"MYSQL_BACKUP", "DATABASE", &TVariaveis::MYSQL_DB, Form::kText, "backup"},
+    {"MYSQL_BACKUP", "TLS", &TVariaveis::MYSQL_TLS, Form::kText, "Auto"},
     {"FIREBIRD", "HOST", &TVariaveis::FB_HOST, Form::kText, "127.0.0.1"},
     {"FIREBIRD", "USER", &TVariaveis::FB_USER, Form::kText, "SYSDBA"},
     {"FIREBIRD", "PASS", &TVariaveis::FB_PASS, Form::kProtected, ""},

@@ -72,12 +72,23 @@ class TVariaveis {
   // Megabytes a step of a run leaves free on the download folder's file system
   // (at most 5 % of it); config.ini only.
   std::string MIN_FREE_MB;
+  // TLS on the FTP connection: "Auto" (when the server offers it), "Required" or
+  // "Off"; config.ini only.
+  std::string FTP_TLS;
+  // The FTP server's public key, pinned ("sha256//" and its base64 digest); empty:
+  // none. config.ini only.
+  std::string FTP_TLS_PIN;
+  // A PEM file of CA certificates trusted, besides the system's, by every TLS
+  // connection of the program; empty: the system's alone. config.ini only.
+  std::string CA_FILE;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;
   std::string MYSQL_PASS;
   std::string MYSQL_PORT;
   std::string MYSQL_DB;
+  // TLS on the catalogue connection: "Auto", "Required" or "Off"; config.ini only.
+  std::string MYSQL_TLS;
   // FTP: only from the catalogue, never written to config.ini
   std::string FTPServer;
   std::string FTPUser;

@@ -46,11 +46,15 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"OVERLAP", flag(v.OVERLAP)},
       {"SILENCE_MINUTES", v.SILENCE_MINUTES},
       {"MIN_FREE_MB", v.MIN_FREE_MB},
+      {"FTP_TLS", v.FTP_TLS},
+      {"FTP_TLS_PIN", v.FTP_TLS_PIN},
+      {"CA_FILE", v.CA_FILE},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
       {"MYSQL_PORT", v.MYSQL_PORT},
       {"MYSQL_DB", v.MYSQL_DB},
+      {"MYSQL_TLS", v.MYSQL_TLS},
       {"FTPServer", v.FTPServer},
       {"FTPUser", v.FTPUser},
       {"FTPPass", v.FTPPass},
@@ -98,11 +102,15 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.OVERLAP = true;
   v.SILENCE_MINUTES = "0.5";
   v.MIN_FREE_MB = "512";
+  v.FTP_TLS = "Required";
+  v.FTP_TLS_PIN = "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";
+  v.CA_FILE = "/etc/sincronizador/ca.pem";
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
   v.MYSQL_PORT = "3307";
   v.MYSQL_DB = "bkp";
+  v.MYSQL_TLS = "Off";
   v.FB_HOST = "fb.example";
   v.FB_USER = "ADMIN";
   v.FB_PASS = "fb=senha;\"x\"";
@@ -187,11 +195,15 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"OVERLAP", "false"},
       {"SILENCE_MINUTES", "5"},
       {"MIN_FREE_MB", "2048"},
+      {"FTP_TLS", "Auto"},
+      {"FTP_TLS_PIN", ""},
+      {"CA_FILE", ""},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
       {"MYSQL_PORT", "3306"},
       {"MYSQL_DB", "backup"},
+      {"MYSQL_TLS", "Auto"},
       {"FTPServer", ""},
       {"FTPUser", ""},
       {"FTPPass", ""},
@@ -301,6 +313,9 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "OVERLAP=False\r\n"
             "SILENCE_MINUTES=\r\n"
             "MIN_FREE_MB=\r\n"
+            "FTP_TLS=\r\n"
+            "FTP_TLS_PIN=\r\n"
+            "CA_FILE=\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"
@@ -309,6 +324,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "PASS=\r\n"
             "PORT=3306\r\n"
             "DATABASE=backup\r\n"
+            "TLS=\r\n"
             "\r\n"
             "[FIREBIRD]\r\n"
             "HOST=\r\n"
