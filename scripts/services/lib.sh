@@ -69,6 +69,61 @@ wait_until() {
   return 1
 }
 
+# The test CA that every TLS server of the tests presents certificates of; tests
+# trust it by naming its file, never through the system's store. Made once, kept
+# for later runs, shared by the server scripts.
+TEST_CERTS=$SERVICES_ROOT/certs
+
+# Makes the test CA when it is missing: $TEST_CERTS/ca.pem and ca.key.
+make_test_ca() {
+  [ -s "$TEST_CERTS/ca.pem" ] && [ -s "$TEST_CERTS/ca.key" ] && return 0
+  mkdir -p "$TEST_CERTS"
+  (
+    cd "$TEST_CERTS"
+    rm -f ./*.pem ./*.key ./*.csr ./*.ext ./*.srl
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
+      -subj "/CN=Sincronizador Test CA" \
+      -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    chmod 600 ca.key
+  )
+}
+
+# issue_test_certificate NAME CN [SAN]
+# Makes $TEST_CERTS/NAME.pem and NAME.key, a server certificate for CN signed by
+# the test CA (SAN: "DNS:CN" unless given, e.g. "DNS:localhost,IP:127.0.0.1").
+# An existing pair is kept.
+issue_test_certificate() {
+  local name=$1 cn=$2 san=${3:-DNS:$2}
+  make_test_ca
+  [ -s "$TEST_CERTS/$name.pem" ] && [ -s "$TEST_CERTS/$name.key" ] && return 0
+  (
+    cd "$TEST_CERTS"
+    openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
+      -subj "/CN=$cn" 2>/dev/null
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+      "$san" >"$name.ext"
+    openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+      -out "$name.pem" -days 3650 -extfile "$name.ext" 2>/dev/null
+    chmod 600 "$name.key"
+  )
+}
+
+# issue_self_signed_certificate NAME CN
+# Makes $TEST_CERTS/NAME.pem and NAME.key, a certificate for CN that no CA signed
+# (the kind a server that was never given one presents). An existing pair is kept.
+issue_self_signed_certificate() {
+  local name=$1 cn=$2
+  mkdir -p "$TEST_CERTS"
+  [ -s "$TEST_CERTS/$name.pem" ] && [ -s "$TEST_CERTS/$name.key" ] && return 0
+  (
+    cd "$TEST_CERTS"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.pem" \
+      -days 3650 -subj "/CN=$cn" -addext "subjectAltName=DNS:$cn" 2>/dev/null
+    chmod 600 "$name.key"
+  )
+}
+
 # Prints NAME='VALUE', the value quoted so that the line can be eval'ed by a shell
 # (the "env" command of every server script).
 assign() { printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; }

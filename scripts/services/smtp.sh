@@ -4,8 +4,8 @@
 #   certificate for "localhost", 4466 implicit TLS with a certificate for another
 #   host name, 2526 plain without LOGIN that refuses recipients @recusado.test.
 # Usage: scripts/services/smtp.sh start|stop|status|env
-# The certificates come from a test CA made here with openssl; tests trust it by
-# naming SMTP_CA_FILE, never through the system's store. Received messages are
+# The certificates come from the test CA of lib.sh; tests trust it by naming
+# SMTP_CA_FILE (or TEST_CA_FILE), never through the system's store. Received messages are
 # saved under SMTP_MAILDIR. The account is a fixed test value, not a secret.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,33 +24,15 @@ DIR=$(service_dir smtp)
 PIDFILE=$DIR/server.pid
 OUTFILE=$DIR/server.out
 MAILDIR=$DIR/mail
-CERTS=$DIR/certs
+CERTS=$TEST_CERTS
 
 ready() { grep -q "smtp-server ready" "$OUTFILE"; }
 settled() { ready || ! pid_alive "$PIDFILE"; }
 
-# A CA and two server certificates signed by it; made once, kept for later runs.
+# Two server certificates signed by the test CA (lib.sh).
 make_certificates() {
-  [ -s "$CERTS/other.pem" ] && return 0
-  rm -rf "$CERTS"
-  mkdir -p "$CERTS"
-  (
-    cd "$CERTS"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
-      -subj "/CN=Sincronizador Test CA" \
-      -addext "basicConstraints=critical,CA:TRUE" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    for pair in "localhost:localhost" "other:$OTHER_NAME"; do
-      local name=${pair%%:*} cn=${pair#*:}
-      openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
-        -subj "/CN=$cn" 2>/dev/null
-      printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-        "$cn" >"$name.ext"
-      openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
-        -out "$name.pem" -days 3650 -extfile "$name.ext" 2>/dev/null
-    done
-    chmod 600 ./*.key
-  )
+  issue_test_certificate localhost localhost
+  issue_test_certificate other "$OTHER_NAME"
 }
 
 start() {
@@ -96,6 +78,7 @@ case "${1:-}" in
     assign SMTP_PASSWORD "$PASSWORD"
     assign SMTP_MAILDIR "$MAILDIR"
     assign SMTP_CA_FILE "$CERTS/ca.pem"
+    assign TEST_CA_FILE "$CERTS/ca.pem"
     ;;
   *)
     echo "usage: $0 start|stop|status|env" >&2

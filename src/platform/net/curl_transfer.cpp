@@ -1,6 +1,9 @@
 #include "platform/net/curl_transfer.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -25,6 +28,28 @@ void CurlTransfer::Check(CURLcode rc) const {
 void CurlTransfer::Fail(const std::string& message) const {
   fail_(message);
   throw std::runtime_error(message);  // a Thrower that returned
+}
+
+// The system's trusted roots, plus the extra CA file. libcurl takes a single CA
+// bundle, so the two go to it together, in memory; the system's certificate
+// folder, when libcurl has one, still counts too.
+void CurlTransfer::TrustCaFile(const std::string& caFile) {
+  if (caFile.empty()) return;  // the system's roots alone: libcurl's default
+  const auto readWhole = [this](const std::string& path) -> std::string {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) Fail("Não foi possível ler o arquivo " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  std::string bundle;
+  char* systemBundle = nullptr;
+  std::error_code ec;
+  if (curl_easy_getinfo(curl_.get(), CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle &&
+      std::filesystem::is_regular_file(systemBundle, ec)) {
+    bundle = readWhole(systemBundle) + "\n";
+  }
+  bundle += readWhole(caFile);
+  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+  Set(CURLOPT_CAINFO_BLOB, &blob);
 }
 
 void CurlTransfer::GiveUpWhenStalled(long seconds) {

@@ -42,6 +42,11 @@ class CurlTransfer {
   /// Throws through the Thrower with `message`.
   [[noreturn]] void Fail(const std::string& message) const;
 
+  /// Trusts the CA certificates of `caFile` (PEM) besides the system's roots;
+  /// nothing changes when it is empty. An unreadable file throws through the
+  /// Thrower with a message that names it.
+  void TrustCaFile(const std::string& caFile);
+
   /// A transfer that moves less than one byte a second for `seconds` fails.
   void GiveUpWhenStalled(long seconds);
   /// The same for the shorter of `longest` and `silence`, in whole seconds.

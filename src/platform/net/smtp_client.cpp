@@ -8,9 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -19,8 +16,6 @@
 #include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "platform/net/curl_transfer.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -314,29 +309,6 @@ bool IsRefusal(const std::string& reply) {
          std::isdigit(static_cast<unsigned char>(reply[2]));
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SmtpError("Não foi possível ler o arquivo " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The system's trusted roots, plus the extra CA file. libcurl takes a single CA
-// bundle, so the two go to it together, in memory; the system's certificate
-// folder, when libcurl has one, still counts too.
-void TrustExtraCa(CurlTransfer& curl, const std::string& extraCaFile) {
-  if (extraCaFile.empty()) return;  // the system's roots alone: libcurl's default
-  std::string bundle;
-  char* systemBundle = nullptr;
-  std::error_code ec;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle &&
-      fs::is_regular_file(systemBundle, ec)) {
-    bundle = ReadWholeFile(systemBundle) + "\n";
-  }
-  bundle += ReadWholeFile(extraCaFile);
-  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
-  curl.Set(CURLOPT_CAINFO_BLOB, &blob);
-}
-
 // Implicit TLS from the first byte with "smtps", plain "smtp" otherwise (STARTTLS
 // never asked for). A URL object keeps the host a host.
 void SetServer(CurlTransfer& curl, CurlUrlHandle& url, const MailMessage& m) {
@@ -355,7 +327,7 @@ void SetServer(CurlTransfer& curl, CurlUrlHandle& url, const MailMessage& m) {
   if (m.implicitTls) {
     curl.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     curl.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-    TrustExtraCa(curl, m.extraCaFile);
+    curl.TrustCaFile(m.extraCaFile);
   }
   curl.Set(CURLOPT_NOSIGNAL, 1L);
   // A server that stops answering, or stops reading the message's body, would
