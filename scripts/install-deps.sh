@@ -5,7 +5,8 @@ set -euo pipefail
 
 # clang, its sanitizer runtime and llvm (llvm-symbolizer, for readable reports) serve
 # the sanitizer build (scripts/test.sh --sanitize); clang-format-14 the formatting check
-# (scripts/check-format.sh).
+# (scripts/check-format.sh); systemd's systemd-analyze the service unit's review
+# (scripts/check-unit-exposure.sh).
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-dev llvm clang-format-14
@@ -18,6 +19,7 @@ packages=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   zip unzip unrar-free
   xvfb xauth
+  systemd
 )
 # Extra tools for scripts/screenshot.sh only.
 if [ "${1:-}" = "--screenshot" ]; then
