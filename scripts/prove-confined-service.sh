@@ -3,7 +3,7 @@
 # a Debian 12 root (debootstrap, reused on later runs) booted with systemd-nspawn,
 # the package installed in it, the service started against the project's test
 # servers (catalogue, parent server, FTP, Firebird on the host's loopback, which
-# the container shares), one archive synchronized by the scheduled run, and the
+# the container shares; a parent-server stand-in of its own), one archive synchronized by the scheduled run, and the
 # restrictions in force read from /proc/<pid>/status of the running service.
 # Then an upgrade (the same package installed again) must restart a running
 # service and leave a stopped one stopped. Prints PASS or FAIL at the end.
@@ -94,6 +94,18 @@ step "Servidores de teste"
 # shellcheck source=services/lib.sh
 source scripts/services/lib.sh
 services_start -q mariadb parent-server ftp firebird
+# A parent-server stand-in of its own, on a free port: the shared one answers what
+# the last test asked of it.
+parent_port=$("$PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PARENT_SALT=$PARENT_SALT "$PYTHON" tests/fixtures/parent_server.py --port "$parent_port" \
+  --user "$PARENT_USER" --log "$dir/parent-server.log" >"$dir/parent-server.out" 2>&1 &
+parent_pid=$!
+trap 'kill "$parent_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+  grep -q ready "$dir/parent-server.out" && break
+  sleep 0.2
+done
+grep -q ready "$dir/parent-server.out" || { cat "$dir/parent-server.out" >&2; exit 1; }
 sql() { mariadb --no-defaults -h "$CATALOGUE_HOST" -P "$CATALOGUE_PORT" -u "$CATALOGUE_USER" \
   -p"$CATALOGUE_PASSWORD" "$@"; }
 fb() { isql-fb -q -user "$FB_TEST_USER" -password "$FB_TEST_PASSWORD" "$@"; }
@@ -156,14 +168,16 @@ poweroff() {
     echo "O contêiner segue ligado: nsenter -t $(container_systemd || echo PID) -a bash"
     return 0
   fi
-  pid=$(container_systemd) && nsenter -t "$pid" -a systemctl poweroff >/dev/null 2>&1 || true
+  if pid=$(container_systemd); then
+    nsenter -t "$pid" -a systemctl poweroff >/dev/null 2>&1 || true
+  fi
   for _ in $(seq 1 60); do
     kill -0 "$nspawn" 2>/dev/null || return 0
     sleep 0.5
   done
   kill -TERM "$nspawn" 2>/dev/null || true
 }
-trap poweroff EXIT
+trap 'poweroff; kill "$parent_pid" 2>/dev/null || true' EXIT
 pid1=""
 for _ in $(seq 1 60); do
   pid1=$(container_systemd) && break
@@ -213,7 +227,7 @@ cat >"$home/config.ini" <<INI
 ID_SISTEMAS=1
 INTERVALO_DIAS=5
 HOST=$PARENT_HOST
-PORT=$PARENT_PORT
+PORT=$parent_port
 USER=$PARENT_USER
 DELAY_ACTIVE=True
 HOUR_START=$start_hour
@@ -241,7 +255,7 @@ INI
 echo "HOUR_START=$start_hour (relógio do contêiner: $("${IN[@]}" date +%T))"
 
 # The parent server answers that this contingency server serves the entity.
-curl -sf -X POST "http://$PARENT_HOST:$PARENT_PORT/_control" \
+curl -sf -X POST "http://$PARENT_HOST:$parent_port/_control" \
   -d "{\"body\": \"{\\\"result\\\":[[{\\\"ENT_CODIGO\\\":$entity}]]}\"}" >/dev/null
 
 step "systemctl enable --now sincronizador"
@@ -272,7 +286,7 @@ for _ in $(seq 1 120); do
   sleep 2
 done
 echo "-- journal do serviço:"
-"${IN[@]}" journalctl -u sincronizador.service --no-pager -o cat | tail -n 40
+"${IN[@]}" journalctl -b -u sincronizador.service --no-pager -o cat | tail -n 40
 echo "-- contingencia / contingencia_detalhe / envio_autom:"
 sql -t "$db" -e "SELECT id, DataHoraInicio, DataHoraFinal, Status, Entidades, MensagemErro, QtdeArquivos FROM contingencia ORDER BY id"
 sql -t "$db" -e "SELECT Id_contingencia, Id_backup, Status, MensagemErro FROM contingencia_detalhe ORDER BY Id_contingencia, Id_backup"
