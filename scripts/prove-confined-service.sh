@@ -196,14 +196,20 @@ echo "systemd do contêiner: PID $pid1 no hospedeiro, $state"
 step "Instalando $(basename "$deb") no contêiner"
 cp "$deb" "$root/root/"
 in_deb=/root/$(basename "$deb")
-if ! "${IN[@]}" dpkg-query -W -f='${Status}' sincronizador 2>/dev/null | grep -q 'install ok installed'; then
-  "${IN[@]}" apt-get update -qq >"$dir/apt.log" 2>&1
-  "${IN[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$in_deb" >>"$dir/apt.log" 2>&1 ||
+# A package left by an earlier proof goes first, so that the install is a first one.
+: >"$dir/apt.log"
+if "${IN[@]}" dpkg-query -W -f='${Status}' sincronizador 2>/dev/null | grep -q 'install ok installed'; then
+  "${IN[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq sincronizador >>"$dir/apt.log" 2>&1 ||
     { tail -n 30 "$dir/apt.log" >&2; exit 1; }
-else
-  "${IN[@]}" systemctl stop sincronizador.service 2>/dev/null || true
-  "${IN[@]}" env DEBIAN_FRONTEND=noninteractive dpkg -i "$in_deb" >"$dir/apt.log" 2>&1 ||
-    { tail -n 30 "$dir/apt.log" >&2; exit 1; }
+fi
+"${IN[@]}" apt-get update -qq >>"$dir/apt.log" 2>&1
+"${IN[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$in_deb" >>"$dir/apt.log" 2>&1 ||
+  { tail -n 30 "$dir/apt.log" >&2; exit 1; }
+# A first install neither enables nor starts the service: it has no config.ini yet.
+state=$("${IN[@]}" systemctl is-active sincronizador.service || true)
+[ "$state" = inactive ] || fail "the first install left the service $state"
+if "${IN[@]}" systemctl is-enabled sincronizador.service >/dev/null 2>&1; then
+  fail "the first install enabled the service"
 fi
 "${IN[@]}" sincronizador --version
 
