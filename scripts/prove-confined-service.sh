@@ -265,6 +265,8 @@ curl -sf -X POST "http://$PARENT_HOST:$parent_port/_control" \
   -d "{\"body\": \"{\\\"result\\\":[[{\\\"ENT_CODIGO\\\":$entity}]]}\"}" >/dev/null
 
 step "systemctl enable --now sincronizador"
+# The container's boots share the host's boot id: the journal is read from here on.
+since=$("${IN[@]}" date '+%F %T')
 "${IN[@]}" systemctl enable --now sincronizador.service 2>&1 | grep -v '^Created symlink' || true
 "${IN[@]}" systemctl is-active sincronizador.service || fail "the service did not start"
 main_pid=$("${IN[@]}" systemctl show -p MainPID --value sincronizador.service)
@@ -281,7 +283,7 @@ grep -qP "^Groups:.*\\b$gid\\b" "$dir/status.txt" || fail "the service is not in
 echo "-- vistas de dentro do serviço:"
 "${IN[@]}" nsenter -t "$main_pid" -m sh -c \
   'for p in /usr /var/lib/sincronizador '"$target"' /home /tmp; do
-     printf "%-40s %s\n" "$p" "$(findmnt -n -o OPTIONS --target "$p" | cut -d, -f1)"
+     printf "%-40s %s\n" "$p" "$(findmnt -n -o OPTIONS --target "$p" | head -n 1 | cut -d, -f1)"
    done; echo "/home: $(ls -A /home 2>&1 | wc -l) entradas"'
 
 step "Aguardando a execução das $start_hour"
@@ -292,7 +294,7 @@ for _ in $(seq 1 120); do
   sleep 2
 done
 echo "-- journal do serviço:"
-"${IN[@]}" journalctl -b -u sincronizador.service --no-pager -o cat | tail -n 40
+"${IN[@]}" journalctl --since "$since" -u sincronizador.service --no-pager -o cat | tail -n 40
 echo "-- contingencia / contingencia_detalhe / envio_autom:"
 sql -t "$db" -e "SELECT id, DataHoraInicio, DataHoraFinal, Status, Entidades, MensagemErro, QtdeArquivos FROM contingencia ORDER BY id"
 sql -t "$db" -e "SELECT Id_contingencia, Id_backup, Status, MensagemErro FROM contingencia_detalhe ORDER BY Id_contingencia, Id_backup"
