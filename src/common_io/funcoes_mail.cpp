@@ -1,7 +1,6 @@
 // The mail sender of TFuncoes: its arguments become one message for the SMTP
 // client (platform/net/smtp_client.h).
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,8 +12,6 @@
 namespace {
 
 constexpr const char* kReceiptDisplayName = "Confirmação de recebimento do e-email";
-// Names a CA file (PEM) trusted in addition to the system's roots.
-constexpr const char* kExtraCaVariable = "SINCRONIZADOR_CA_FILE";
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -50,12 +47,13 @@ bool TFuncoes::Enviar_Email_Indy(const std::string& EmailPara, const std::string
                                  bool ConfirmarRecebimento, const std::string& Smtp,
                                  std::int32_t smtpPorta, const std::string& ContaLogin,
                                  const std::string& ContaPass, bool AUsaSSL,
-                                 std::chrono::milliseconds silenceLimit) {
+                                 std::chrono::milliseconds silenceLimit,
+                                 const std::string& caFile) {
   MailMessage message;
   message.server = Smtp;
   message.port = SmtpPortInUse(smtpPorta, AUsaSSL);
   message.implicitTls = AUsaSSL;
-  if (const char* extra = std::getenv(kExtraCaVariable); extra) message.extraCaFile = extra;
+  message.extraCaFile = caFile;
   const std::string login = mail::OneLine(mail::Trim(ContaLogin));
   message.user = login;
   message.password = ContaPass;

@@ -158,7 +158,7 @@ void MailReport(const RunContext& context, RunValues& values, const fs::path& lo
         values.errorFlag ? kErrorSubject : s.EMAIL_Subject,
         values.errorFlag ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
         s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
-        s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES));
+        s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES), s.CA_FILE);
     if (sent) {
       context.Log("E-mail enviado com sucesso");
     } else {

@@ -18,7 +18,6 @@ namespace {
 
 const std::string kHtml =
     "<html><body><p>Relatório da contingência: ação concluída</p></body></html>";
-constexpr const char* kCaVariable = "SINCRONIZADOR_CA_FILE";
 
 struct Mail {
   std::string to;
@@ -33,11 +32,13 @@ struct Mail {
   std::string login;
   std::string password;
   bool ssl = false;
+  std::string caFile;  // the CA_FILE setting
 };
 
 bool Send(const Mail& m) {
   return TFuncoes::Enviar_Email_Indy(m.to, m.replyTo, m.fromName, m.subject, m.html, m.attachments,
-                                     m.receipt, m.host, m.port, m.login, m.password, m.ssl);
+                                     m.receipt, m.host, m.port, m.login, m.password, m.ssl,
+                                     std::chrono::seconds(120), m.caFile);
 }
 
 std::string SendError(const Mail& m) {
@@ -156,8 +157,8 @@ TEST_F(MailTest, LineBreaksInHeaderValuesCannotAddHeaders) {
 }
 
 TEST_F(MailTest, ImplicitTlsFromTheFirstByteWithTheTestCaTrusted) {
-  const ScopedEnv ca(kCaVariable, server.caFile);
-  const Mail m = TlsMail("tls");
+  Mail m = TlsMail("tls");
+  m.caFile = server.caFile;
   ASSERT_TRUE(Send(m));
   const nlohmann::json r = Received(m.to);
   EXPECT_EQ(r["listener"], server.tlsPort);
@@ -181,9 +182,8 @@ TEST_F(MailTest, TlsFailuresRaiseTheTlsLayersMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScopedEnv ca(kCaVariable,
-                       c.trustTestCa ? std::optional<std::string>(server.caFile) : std::nullopt);
     Mail m = TlsMail("tls-fail");
+    if (c.trustTestCa) m.caFile = server.caFile;
     if (c.otherName) m.port = server.otherTlsPort;
     EXPECT_EQ(SendError(m), c.expected);
     EXPECT_FALSE(FindReceived(server, m.to));
