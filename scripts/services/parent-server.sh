@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The parent-server stand-in for the integration tests, on 127.0.0.1:18081.
+# The parent-server stand-in for the integration tests, on 127.0.0.1:18081 (HTTP)
+# and 127.0.0.1:18443 (HTTPS, a certificate of the test CA for "localhost" only:
+# reached as 127.0.0.1 it names another host).
 # Usage: scripts/services/parent-server.sh start|stop|status|env
 # The user and the salt are fixed test values, not secrets of any deployment.
 set -euo pipefail
@@ -9,6 +11,7 @@ source "$here/lib.sh"
 
 HOST=127.0.0.1
 PORT=18081
+TLS_PORT=18443
 USER_NAME=SINCTEST
 SALT=T3stSa1tF0rPar3ntSv  # 19 letters and digits
 DIR=$(service_dir parent-server)
@@ -26,8 +29,11 @@ start() {
     return 0
   fi
   : >"$OUTFILE"
+  issue_test_certificate parent-server localhost "DNS:localhost"
   PARENT_SALT=$SALT "$PYTHON" "$here/../../tests/fixtures/parent_server.py" \
-    --port "$PORT" --user "$USER_NAME" --log "$REQUEST_LOG" >"$OUTFILE" 2>&1 &
+    --port "$PORT" --user "$USER_NAME" --log "$REQUEST_LOG" \
+    --tls-port "$TLS_PORT" --cert "$TEST_CERTS/parent-server.pem" \
+    --key "$TEST_CERTS/parent-server.key" >"$OUTFILE" 2>&1 &
   echo $! >"$PIDFILE"
   wait_until 15 settled || true
   if ! ready; then
@@ -36,7 +42,7 @@ start() {
     stop_pid "$PIDFILE"
     return 1
   fi
-  echo "parent-server ready on $HOST:$PORT (PID $(cat "$PIDFILE")), requests logged to $REQUEST_LOG"
+  echo "parent-server ready on $HOST:$PORT and https $HOST:$TLS_PORT (PID $(cat "$PIDFILE")), requests logged to $REQUEST_LOG"
 }
 
 case "${1:-}" in
@@ -48,6 +54,9 @@ case "${1:-}" in
     assign PARENT_PORT "$PORT"
     assign PARENT_USER "$USER_NAME"
     assign PARENT_SALT "$SALT"
+    assign PARENT_SERVER_TLS_PORT "$TLS_PORT"
+    assign PARENT_SERVER_TLS_HOST localhost
+    assign PARENT_SERVER_CA_FILE "$TEST_CERTS/ca.pem"
     ;;
   *)
     echo "usage: $0 start|stop|status|env" >&2

@@ -7,6 +7,7 @@
 #include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/net/http_client.h"
+#include "sync/parent_server_url.h"
 #include "sync/run_context.h"
 #include "sync/silence_limit.h"
 
@@ -135,13 +136,14 @@ std::string BuscarEntidades(const TVariaveis& settings, bool stopRequested, RunV
   try {
     view.InsertLogLine("");
     view.InsertLogLine("Buscando a lista de entidades definidas para contingência");
-    const std::string url = "http://" + settings.CONFIG_HOST + ":" + settings.CONFIG_PORT +
-                            "/datasnap/rest/TVtServer/consultasql/json/" +
-                            TFuncoes::EncoderBase64(kQuery);
+    const std::string url = ParentServerUrl(
+        ParseParentServerHost(settings.CONFIG_HOST), settings.CONFIG_PORT,
+        "/datasnap/rest/TVtServer/consultasql/json/" + TFuncoes::EncoderBase64(kQuery));
     const BasicCredentials credentials{
         settings.CONFIG_USER,
         TFuncoes::GeraHashAcesso(settings.CONFIG_USER, clock.Now(), settings.ACCESS_SALT)};
-    output = EntityCodesOfReply(HttpGet(url, credentials, SilenceLimit(settings.SILENCE_MINUTES)));
+    output = EntityCodesOfReply(
+        HttpGet(url, credentials, SilenceLimit(settings.SILENCE_MINUTES), settings.CA_FILE));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(kFailure) + "\r\nError Message: " + e.what());
   }

@@ -294,3 +294,57 @@ TEST_F(EntityList, ClosedPortFailsWrapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in's HTTPS listener presents a certificate of the test CA for
+// "localhost" only; the CA is not in the system's store.
+TEST_F(EntityList, HttpsHostIsAskedOverTlsWithItsCertificateVerified) {
+  const std::string tlsPort = Env("PARENT_SERVER_TLS_PORT");
+  const std::string caFile = Env("PARENT_SERVER_CA_FILE");
+  if (tlsPort.empty() || caFile.empty())
+    GTEST_SKIP() << "PARENT_SERVER_TLS_PORT and PARENT_SERVER_CA_FILE are not set";
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string caFile;
+    std::string failure;  // empty: the list arrives
+  };
+  const std::vector<Case> cases = {
+      {"certificate of CA_FILE", "https://localhost", caFile, ""},
+      {"scheme in capitals", "HTTPS://localhost/", caFile, ""},
+      {"system store only", "https://localhost", "",
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"certificate for another name", "https://127.0.0.1", caFile,
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {"unreadable CA_FILE", "https://localhost", caFile + ".missing",
+       "Não foi possível ler o arquivo " + caFile + ".missing"},
+  };
+  Answer(200, R"({"result":[[{"ENT_CODIGO":42}]]})");
+  settings_.CONFIG_PORT = tlsPort;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.log.clear();
+    settings_.CONFIG_HOST = c.host;
+    settings_.CA_FILE = c.caFile;
+    const int before = Queries();
+    if (c.failure.empty()) {
+      EXPECT_EQ(Run(clock_), "42");
+      EXPECT_EQ(Queries(), before + 1);
+    } else {
+      EXPECT_EQ(FailureOf(clock_), c.failure);
+      EXPECT_EQ(Queries(), before);  // nothing, the credentials least of all, was sent
+      EXPECT_EQ(view_.Lines(), (std::vector<std::string>{kSearching, ""}));
+    }
+  }
+}
+
+TEST_F(EntityList, HostThatIsNotAHostFailsWrappedWithoutRequest) {
+  const int before = Queries();
+  settings_.CONFIG_HOST = host_ + "/outro?x=";
+  EXPECT_EQ(FailureOf(clock_),
+            "[CONFIG] HOST não é um nome de servidor válido: \"" + settings_.CONFIG_HOST + "\"");
+  EXPECT_EQ(Queries(), before);
+}
+
+}  // namespace

@@ -31,7 +31,7 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata) {
 }  // namespace
 
 std::string HttpGet(const std::string& url, const BasicCredentials& credentials,
-                    std::chrono::milliseconds silenceLimit) {
+                    std::chrono::milliseconds silenceLimit, const std::string& caFile) {
   CurlTransfer curl(ThrowHttpError, "Não foi possível iniciar o cliente HTTP.");
   std::string body;
   std::string statusLine;
@@ -42,6 +42,13 @@ std::string HttpGet(const std::string& url, const BasicCredentials& credentials,
   curl.Set(CURLOPT_USERNAME, credentials.user.c_str());
   curl.Set(CURLOPT_PASSWORD, credentials.password.c_str());
   curl.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  curl.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl's defaults, stated so that no build or environment can loosen them.
+  curl.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl.TrustCaFile(caFile);
   curl.GiveUpWhenStalled(kStallSeconds, silenceLimit);
   curl.Set(CURLOPT_WRITEFUNCTION, AppendBody);
   curl.Set(CURLOPT_WRITEDATA, &body);
