@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# A private MariaDB server on 127.0.0.1:33306 that holds the test catalogue.
+# A private MariaDB server on 127.0.0.1:33306 that holds the test catalogue. It
+# offers TLS (optional for clients) with a certificate of the test CA for
+# "localhost" and 127.0.0.1.
 #   scripts/services/mariadb.sh start   start it (or, when it runs, only ensure the
 #                                       database and user exist)
 #   scripts/services/mariadb.sh stop    stop the server this script started
@@ -63,6 +65,7 @@ start() {
     return
   fi
   mkdir -p "$tmp"
+  issue_test_certificate mariadb localhost "DNS:localhost,IP:127.0.0.1"
   local as_user=()
   [ "$(id -u)" = 0 ] && as_user=(--user=root)
   if [ ! -d "$data/mysql" ]; then
@@ -82,6 +85,8 @@ start() {
     --skip-name-resolve --innodb-buffer-pool-size=64M \
     --innodb-flush-log-at-trx-commit=2 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --ssl-ca="$TEST_CERTS/ca.pem" --ssl-cert="$TEST_CERTS/mariadb.pem" \
+    --ssl-key="$TEST_CERTS/mariadb.key" \
     </dev/null >>"$dir/stdout.log" 2>&1 9>&- &
   echo $! >"$pidfile"
   local waited=0
@@ -107,6 +112,7 @@ case "${1:-}" in
     assign CATALOGUE_USER "$TEST_USER"
     assign CATALOGUE_PASSWORD "$TEST_PASSWORD"
     assign CATALOGUE_DB "$DB"
+    assign CATALOGUE_CA_FILE "$TEST_CERTS/ca.pem"
     ;;
   *)
     echo "usage: $0 start|stop|status|env" >&2

@@ -6,6 +6,7 @@
 #include "platform/os/folder_lock.h"
 #include "settings/central_settings.h"
 #include "settings/path_settings.h"
+#include "sync/catalogue_params.h"
 #include "sync/interrupted_runs.h"
 #include "sync/run_journal.h"
 #include "sync/silence_limit.h"
@@ -33,8 +34,7 @@ void Sincronizador::Inicializar() {
   // Taken now, before the central settings: a catalogue address in the central
   // row reaches the connection only after it has been saved to config.ini.
   const TVariaveis& v = *variaveis_;
-  catalogueParams_ = {v.MYSQL_HOST, v.MYSQL_USER, v.MYSQL_PASS,
-                      v.MYSQL_PORT, v.MYSQL_DB,   SilenceLimit(v.SILENCE_MINUTES)};
+  catalogueParams_ = ::CatalogueParams(v, [this](const std::string& line) { Log(line); });
   // Always a new connection: one left by a failed start-up had the old address.
   MySqlSession& catalogue = catalogue_.Reconnect(catalogueParams_);
   CarregarConfigCentral(catalogue, *variaveis_);

@@ -15,6 +15,7 @@
 #include "settings/central_settings.h"
 #include "sync/archive_names.h"
 #include "sync/backup_download.h"
+#include "sync/catalogue_params.h"
 #include "sync/entity_list.h"
 #include "sync/pending_selection.h"
 #include "sync/silence_limit.h"
@@ -96,11 +97,9 @@ void Classify(PairStatus& pair, int intervalDays, int alertDays) {
                                        : PairState::kOk;
 }
 
-StandbyStatus CheckStandby(TVariaveis settings) {
-  const MySqlParams params{settings.MYSQL_HOST, settings.MYSQL_USER,
-                           settings.MYSQL_PASS, settings.MYSQL_PORT,
-                           settings.MYSQL_DB,   SilenceLimit(settings.SILENCE_MINUTES)};
-  MySqlSession catalogue(params);
+StandbyStatus CheckStandby(TVariaveis settings,
+                           const std::function<void(const std::string&)>& warning) {
+  MySqlSession catalogue(CatalogueParams(settings, warning));
   CarregarConfigCentral(catalogue, settings);
 
   StandbyStatus status;

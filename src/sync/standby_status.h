@@ -10,6 +10,7 @@
 // missing, or when the pair has uploads but none was ever synchronized.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,8 @@ void Classify(PairStatus& pair, int intervalDays, int alertDays);
 /// Checks the standby: connects to the catalogue with the settings' values, reads
 /// the central settings over a copy of `settings`, asks the parent server for the
 /// entity list (as a run does, without logging) and reads each pair's uploads.
-/// Throws with the user's text when any of that fails.
-StandbyStatus CheckStandby(TVariaveis settings);
+/// Throws with the user's text when any of that fails. The catalogue connection
+/// follows the rules of the runs; `warning` receives the "{warning}" line of a
+/// catalogue certificate trusted on first use.
+StandbyStatus CheckStandby(TVariaveis settings,
+                           const std::function<void(const std::string&)>& warning = {});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -203,7 +204,9 @@ class StartupWithCatalogue : public testing::Test {
 TEST_F(StartupWithCatalogue, LogsItsStepsAndSwitchesTheSchedulerOnLast) {
   db_.Exec(kCentralRow);
   db_.Exec("INSERT INTO bkp_config (ID, SERVIDORFTP) VALUES (1, 'ftp.local')");
-  WriteConfig(db_.Params());
+  // The catalogue's certificate verifies: TLS without a word in the log.
+  const char* ca = std::getenv("CATALOGUE_CA_FILE");
+  WriteConfig(db_.Params(), ca ? "[CONFIG]\r\nCA_FILE=" + std::string(ca) + "\r\n" : "");
   Sincronizador core(view_, home_);
 
   core.Inicializar();
@@ -218,6 +221,30 @@ TEST_F(StartupWithCatalogue, LogsItsStepsAndSwitchesTheSchedulerOnLast) {
   EXPECT_EQ(core.Variaveis().MYSQL_HOST, "db.central");
   EXPECT_EQ(core.CatalogueParams().host, db_.Params().host);
   EXPECT_EQ(core.CatalogueParams().database, db_.Params().database);
+}
+
+// A catalogue certificate that no trusted root vouches for (the test CA is not in
+// the system's store) is trusted on first use with a warning in the run log.
+TEST_F(StartupWithCatalogue, CertificateTrustedOnFirstUseIsLoggedOnce) {
+  if (!std::getenv("CATALOGUE_CA_FILE")) GTEST_SKIP() << "the catalogue offers no TLS";
+  db_.Exec(kCentralRow);
+  db_.Exec("INSERT INTO bkp_config (ID, SERVIDORFTP) VALUES (1, 'ftp.local')");
+  WriteConfig(db_.Params());
+  for (const bool first : {true, false}) {
+    view_.log.clear();
+    Sincronizador core(view_, home_);
+    core.Inicializar();
+    // Newest first: the line after "Conectando no banco mysql" is the one before it.
+    const std::vector<std::string> lines = view_.Lines();
+    const auto connecting = std::find(lines.begin(), lines.end(), "Conectando no banco mysql");
+    ASSERT_NE(connecting, lines.end());
+    ASSERT_NE(connecting, lines.begin());
+    const std::string next = *(connecting - 1);
+    const std::string warning = "{warning} Certificado do servidor MySQL " + db_.Params().host +
+                                " aceito na primeira conexão: ";
+    EXPECT_EQ(next.rfind(warning, 0) == 0, first) << next;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home_ / "known_servers"));
 }
 
 TEST_F(StartupWithCatalogue, AnUnreachableCatalogueLeavesTheSchedulerOff) {

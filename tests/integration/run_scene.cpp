@@ -76,6 +76,9 @@ void RunScene::SetUp() {
   Ini("MYSQL_BACKUP", "PASS", db.password);
   Ini("MYSQL_BACKUP", "PORT", db.port);
   Ini("MYSQL_BACKUP", "DATABASE", db.database);
+  // The test servers' certificates come from the test CA: with it trusted the
+  // catalogue's TLS (Auto) verifies, and nothing is trusted on first use.
+  if (!Env("CATALOGUE_CA_FILE").empty()) Ini("CONFIG", "CA_FILE", Env("CATALOGUE_CA_FILE"));
   Ini("FIREBIRD", "HOST", firebird_.host);
   Ini("FIREBIRD", "USER", firebird_.user);
   Ini("FIREBIRD", "PASS", firebird_.password);

@@ -118,6 +118,9 @@ TEST_F(SilentServerRun, CatalogueFrozenMidRunEndsTheRun) {
   Ini("MYSQL_BACKUP", "HOST", "127.0.0.1");
   Ini("MYSQL_BACKUP", "PORT",
       Proxy(db.host, db.port, {"--freeze-connection", "2", "--after-replies", "5"}));
+  // Connections and replies counted as the plain protocol has them: one
+  // connection per session, no TLS probe before it.
+  Ini("MYSQL_BACKUP", "TLS", "Off");
   auto core = StartCore();
 
   core->btnIniciarClick();

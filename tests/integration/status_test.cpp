@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,6 +193,48 @@ TEST_F(StandbyCheck, AFailedCheckEndsWithThree) {
     const Result r = Check(c.extra);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_FALSE(r.err.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The check opens the catalogue as the runs do: TLS as [MYSQL_BACKUP] TLS says,
+// the certificate verified against CA_FILE or trusted on first use.
+TEST_F(StandbyCheck, CatalogueTlsFollowsTheRunsRules) {
+  if (std::getenv("CATALOGUE_CA_FILE") == nullptr) GTEST_SKIP() << "CATALOGUE_CA_FILE not set";
+  Upload(1, true);
+  LiveDatabase();
+  const fs::path known = home_ / "known_servers";
+  struct Case {
+    const char* name;
+    std::string tls;
+    bool trustTestCa;
+    int status;
+    std::string inErr;  // empty: nothing on standard error
+  };
+  const std::vector<Case> cases = {
+      {"Required with CA_FILE", "Required", true, 0, ""},
+      {"Required without CA_FILE", "Required", false, 3,
+       "O certificado do servidor MySQL 127.0.0.1 não pôde ser verificado"},
+      {"Auto without CA_FILE, first use", "auto", false, 0,
+       "{warning} Certificado do servidor MySQL 127.0.0.1 aceito na primeira conexão: "},
+      {"Auto without CA_FILE, known certificate", "Auto", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ini("MYSQL_BACKUP", "TLS", c.tls);
+    Ini("CONFIG", "CA_FILE", c.trustTestCa ? std::getenv("CATALOGUE_CA_FILE") : "");
+    const Result r = Check();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.inErr.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    }
+    // Only the first use under Auto writes the certificate down.
+    EXPECT_EQ(fs::exists(known), c.tls != "Required") << c.name;
   }
 }
 

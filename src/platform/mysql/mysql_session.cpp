@@ -10,6 +10,7 @@
 #include "common/minutes_text.h"
 #include "common/text_encoding.h"
 #include "common/whole_number.h"
+#include "platform/mysql/mysql_tls.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ MySqlSession::MySqlSession(const MySqlParams& params) : handle_(std::make_unique
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
   }
+  SetUpCatalogueTls(mysql, params, PortNumber(params.port));
 
   // No CLIENT_MULTI_STATEMENTS: one call runs exactly one statement.
   if (!mysql_real_connect(mysql, OrNull(params.host), OrNull(params.user), OrNull(params.password),

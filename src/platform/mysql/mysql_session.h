@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,14 @@ class FieldNotFoundError : public MySqlError {
   using MySqlError::MySqlError;
 };
 
+/// Whether the connection to a catalogue host uses TLS.
+enum class MySqlTlsMode {
+  kOff,       ///< never: plain, whatever the server offers
+  kAuto,      ///< when the server offers it; a certificate that no trusted root
+              ///< vouches for is trusted on first use (see SetUpCatalogueTls)
+  kRequired,  ///< always, with a verified certificate; else the connection fails
+};
+
 /// Connection parameters as the settings hold them. An empty value is not sent:
 /// the driver's default applies (e.g. its default port or user).
 struct MySqlParams {
@@ -37,6 +47,14 @@ struct MySqlParams {
   /// A statement whose reply (or whose sending) stalls this long fails; the
   /// client counts in whole seconds, and never waits more than 120 s.
   std::chrono::milliseconds silenceLimit{std::chrono::seconds(120)};
+  MySqlTlsMode tls = MySqlTlsMode::kOff;
+  /// PEM certificates trusted besides the system's roots; empty: the system's only.
+  std::string caFile;
+  /// Where certificates trusted on first use are kept; empty: none is (Auto then
+  /// refuses an unverifiable certificate as Required does).
+  std::filesystem::path knownServersFile;
+  /// Receives the "{warning}" line of a certificate trusted on first use.
+  std::function<void(const std::string& line)> warning;
 };
 
 /// A value bound to a statement's "?" placeholder.
@@ -65,7 +83,10 @@ class MySqlResult {
 class MySqlSession {
  public:
   /// Connects, over TCP when a host is given, in utf8mb4 and autocommit mode; gives up
-  /// after 30 s. Throws MySqlError with the client's message.
+  /// after 30 s. TLS as `params.tls` asks: with Auto and Required the server is
+  /// probed first (no credentials sent), and the password goes only over TLS to
+  /// the certificate that was checked. Throws MySqlError with the client's message,
+  /// or the user's text of a TLS refusal.
   explicit MySqlSession(const MySqlParams& params);
   ~MySqlSession();
   MySqlSession(const MySqlSession&) = delete;

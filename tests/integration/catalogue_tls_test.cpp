@@ -1,0 +1,150 @@
+// TLS of the catalogue connection against the real test server, which offers TLS
+// with a certificate of the test CA (CATALOGUE_CA_FILE) for 127.0.0.1. The test CA
+// is not in the system's store: without CA_FILE the certificate is unverifiable,
+// which is how a server with a certificate of its own making looks.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_folder.h"
+#include "integration/catalogue_env.h"
+#include "platform/mysql/mysql_session.h"
+
+namespace {
+
+const std::regex kSha256(R"(([0-9A-F]{2}:){31}[0-9A-F]{2})");
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CatalogueTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* ca = std::getenv("CATALOGUE_CA_FILE");
+    if (!server_ || !ca) GTEST_SKIP() << "CATALOGUE_* variables (with CATALOGUE_CA_FILE) not set";
+    caFile_ = ca;
+    knownServers_ = tmp_.Make("home") / "known_servers";
+    server_->knownServersFile = knownServers_;
+    server_->warning = [this](const std::string& line) { warnings_.push_back(line); };
+    serverName_ = "mysql://" + server_->host + ":" + server_->port;
+  }
+
+  MySqlParams With(MySqlTlsMode mode, bool trustTestCa) const {
+    MySqlParams params = *server_;
+    params.tls = mode;
+    if (trustTestCa) params.caFile = caFile_;
+    return params;
+  }
+
+  // The cipher of the session's TLS; empty when it is plain.
+  static std::string Cipher(MySqlSession& session) {
+    return session.Query("SHOW SESSION STATUS LIKE 'Ssl_cipher'").Field(0, "Value");
+  }
+
+  std::string FailureOf(const MySqlParams& params) {
+    try {
+      MySqlSession session(params);
+    } catch (const MySqlError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "connected";
+    return "";
+  }
+
+  std::optional<MySqlParams> server_ = TestCatalogue::ServerFromEnvironment();
+  std::string caFile_;
+  TempFolder tmp_;
+  std::filesystem::path knownServers_;
+  std::string serverName_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(CatalogueTls, ModesGiveTlsOrPlainAsAsked) {
+  struct Case {
+    const char* name;
+    MySqlTlsMode mode;
+    bool trustTestCa;
+    bool tls;
+  };
+  const std::vector<Case> cases = {
+      {"Required with CA_FILE", MySqlTlsMode::kRequired, true, true},
+      {"Auto with CA_FILE", MySqlTlsMode::kAuto, true, true},
+      {"Off", MySqlTlsMode::kOff, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MySqlSession session(With(c.mode, c.trustTestCa));
+    EXPECT_EQ(Cipher(session).empty(), !c.tls);
+  }
+  // A certificate that verifies is not one to remember.
+  EXPECT_FALSE(std::filesystem::exists(knownServers_));
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(CatalogueTls, RequiredRefusesAnUnverifiableCertificateNamingItsFingerprint) {
+  const std::string message = FailureOf(With(MySqlTlsMode::kRequired, false));
+  EXPECT_EQ(message.rfind("O certificado do servidor MySQL " + server_->host +
+                              " não pôde ser verificado (self-signed certificate in "
+                              "certificate chain); impressão digital SHA-256 ",
+                          0),
+            0u)
+      << message;
+  EXPECT_TRUE(std::regex_search(message, kSha256)) << message;
+  EXPECT_FALSE(std::filesystem::exists(knownServers_));
+}
+
+TEST_F(CatalogueTls, AutoTrustsAnUnverifiableCertificateOnFirstUseOnly) {
+  const MySqlParams params = With(MySqlTlsMode::kAuto, false);
+  {
+    MySqlSession first(params);
+    EXPECT_FALSE(Cipher(first).empty());
+  }
+  ASSERT_EQ(warnings_.size(), 1u);
+  std::smatch fingerprint;
+  ASSERT_TRUE(std::regex_search(warnings_[0], fingerprint, kSha256)) << warnings_[0];
+  EXPECT_EQ(warnings_[0], "{warning} Certificado do servidor MySQL " + server_->host +
+                              " aceito na primeira conexão: " + fingerprint.str());
+  EXPECT_EQ(ReadFile(knownServers_), serverName_ + " " + fingerprint.str() + "\n");
+  EXPECT_EQ(std::filesystem::status(knownServers_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The same certificate again: accepted without a word.
+  {
+    MySqlSession again(params);
+    EXPECT_FALSE(Cipher(again).empty());
+  }
+  EXPECT_EQ(warnings_.size(), 1u);
+
+  // Another certificate remembered for the server: refused, naming both and the line.
+  const std::string old = "AA:" + fingerprint.str().substr(3);
+  std::ofstream(knownServers_, std::ios::trunc) << "# kept\n" << serverName_ << " " << old << "\n";
+  EXPECT_EQ(FailureOf(params), "O certificado do servidor MySQL " + server_->host + " mudou (" +
+                                   fingerprint.str() + " em vez de " + old +
+                                   "): apague a linha de " + serverName_ + " em " +
+                                   knownServers_.string() + " para aceitar o novo");
+  EXPECT_EQ(ReadFile(knownServers_), "# kept\n" + serverName_ + " " + old + "\n");
+  EXPECT_EQ(warnings_.size(), 1u);
+}
+
+TEST_F(CatalogueTls, AutoWithoutAFirstUseFileRefusesAsRequired) {
+  MySqlParams params = With(MySqlTlsMode::kAuto, false);
+  params.knownServersFile.clear();
+  EXPECT_NE(FailureOf(params).find("não pôde ser verificado"), std::string::npos);
+}
+
+TEST_F(CatalogueTls, UnreadableCaFileFailsNamingIt) {
+  MySqlParams params = With(MySqlTlsMode::kAuto, true);
+  params.caFile += ".missing";
+  EXPECT_EQ(FailureOf(params), "Não foi possível ler o arquivo " + params.caFile);
+}
+
+}  // namespace
