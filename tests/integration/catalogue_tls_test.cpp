@@ -15,6 +15,7 @@
 
 #include "fixtures/temp_folder.h"
 #include "integration/catalogue_env.h"
+#include "integration/freezing_proxy.h"
 #include "platform/mysql/mysql_session.h"
 
 namespace {
@@ -145,6 +146,43 @@ TEST_F(CatalogueTls, UnreadableCaFileFailsNamingIt) {
   MySqlParams params = With(MySqlTlsMode::kAuto, true);
   params.caFile += ".missing";
   EXPECT_EQ(FailureOf(params), "Não foi possível ler o arquivo " + params.caFile);
+}
+
+// Someone between the program and the server hides the server's offer of TLS.
+TEST_F(CatalogueTls, AGreetingWithoutTlsIsPlainOnlyWhereThatIsAllowed) {
+  const FreezingProxy proxy(server_->host, server_->port, {"--strip-mysql-tls"},
+                            tmp_.Make("proxy"));
+  const std::string port = std::to_string(proxy.Port());
+  const std::string proxied = "mysql://" + server_->host + ":" + port;
+  struct Case {
+    const char* name;
+    MySqlTlsMode mode;
+    std::string knownLine;  // the first-use file's content
+    std::string failure;    // empty: connected, plain
+  };
+  const std::vector<Case> cases = {
+      {"Off", MySqlTlsMode::kOff, "", ""},
+      {"Auto, server never seen with TLS", MySqlTlsMode::kAuto, "", ""},
+      {"Required", MySqlTlsMode::kRequired, "",
+       "O servidor MySQL " + server_->host + " não oferece TLS ([MYSQL_BACKUP] TLS=Required)"},
+      {"Auto, certificate trusted before", MySqlTlsMode::kAuto, proxied + " AA:BB\n",
+       "O servidor MySQL " + server_->host + " deixou de oferecer TLS: apague a linha de " +
+           proxied + " em " + knownServers_.string() + " para aceitar a conexão sem TLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(knownServers_);
+    if (!c.knownLine.empty()) std::ofstream(knownServers_) << c.knownLine;
+    MySqlParams params = With(c.mode, true);
+    params.port = port;
+    if (c.failure.empty()) {
+      MySqlSession session(params);
+      EXPECT_EQ(Cipher(session), "");
+    } else {
+      EXPECT_EQ(FailureOf(params), c.failure);
+    }
+    EXPECT_TRUE(warnings_.empty());
+  }
 }
 
 }  // namespace
