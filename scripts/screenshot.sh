@@ -51,9 +51,9 @@ mkdir -p "$work/home" "$work/runtime" "$work/config"
 if [ -n "${SCREENSHOT_CONFIG:-}" ]; then
   cp "$SCREENSHOT_CONFIG" "$work/home/config.ini"
 else
-  printf '[MYSQL_BACKUP]\r\nHOST=%s\r\nPORT=%s\r\nUSER=%s\r\nPASS=%s\r\nDATABASE=%s\r\n' \
-    "$CATALOGUE_HOST" "$CATALOGUE_PORT" "$CATALOGUE_USER" "$CATALOGUE_PASSWORD" "$CATALOGUE_DB" \
-    >"$work/home/config.ini"
+  printf '[CONFIG]\r\nCA_FILE=%s\r\n[MYSQL_BACKUP]\r\nHOST=%s\r\nPORT=%s\r\nUSER=%s\r\nPASS=%s\r\nDATABASE=%s\r\n' \
+    "${CATALOGUE_CA_FILE:-}" "$CATALOGUE_HOST" "$CATALOGUE_PORT" "$CATALOGUE_USER" \
+    "$CATALOGUE_PASSWORD" "$CATALOGUE_DB" >"$work/home/config.ini"
 fi
 DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config \
   "$build/src/app/sincronizador" RESET --home "$work/home" "$@" >"$work/app.log" 2>&1 &
