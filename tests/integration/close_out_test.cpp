@@ -157,6 +157,28 @@ TEST_F(CloseOutMailTest, MailRuleAndRetryCounter) {
   }
 }
 
+// The report over TLS trusts the certificates of the CA_FILE setting.
+TEST_F(CloseOutMailTest, MailOverTlsTrustsTheCaFileSetting) {
+  struct Case {
+    const char* name;
+    bool trustTestCa;
+    bool sent;
+  };
+  for (const Case& c :
+       {Case{"CA_FILE names the test CA", true, true}, Case{"system store only", false, false}}) {
+    SCOPED_TRACE(c.name);
+    CloseOut run;
+    run.MailTo(server, "tls");
+    run.settings.EMAIL_SmtpHost = server.tlsHost;
+    run.settings.EMAIL_SmtpPort = std::to_string(server.tlsPort);
+    run.settings.EMAIL_SSL = true;
+    if (c.trustTestCa) run.settings.CA_FILE = server.caFile;
+    run.Run();
+    EXPECT_EQ(Contains(run.view.Lines(), "E-mail enviado com sucesso"), c.sent);
+    EXPECT_EQ(FindReceived(server, run.recipient).has_value(), c.sent);
+  }
+}
+
 TEST_F(CloseOutMailTest, LogFileBeforeAndAfterTheMail) {
   for (const bool error : {false, true}) {
     SCOPED_TRACE(error ? "run with errors" : "clean run");
