@@ -297,13 +297,15 @@ TEST_F(EntityList, ClosedPortFailsWrapped) {
 
 namespace {
 
-// The stand-in's HTTPS listener presents a certificate of the test CA for
-// "localhost" only; the CA is not in the system's store.
+// The stand-in's HTTPS listener presents a certificate of the test CA for its
+// host name ("localhost") only, not for 127.0.0.1; the CA is not in the system's
+// store.
 TEST_F(EntityList, HttpsHostIsAskedOverTlsWithItsCertificateVerified) {
+  const std::string tlsHost = Env("PARENT_SERVER_TLS_HOST");
   const std::string tlsPort = Env("PARENT_SERVER_TLS_PORT");
   const std::string caFile = Env("PARENT_SERVER_CA_FILE");
-  if (tlsPort.empty() || caFile.empty())
-    GTEST_SKIP() << "PARENT_SERVER_TLS_PORT and PARENT_SERVER_CA_FILE are not set";
+  if (tlsHost.empty() || tlsPort.empty() || caFile.empty())
+    GTEST_SKIP() << "PARENT_SERVER_TLS_HOST, _TLS_PORT and _CA_FILE are not set";
   struct Case {
     const char* name;
     std::string host;
@@ -311,13 +313,13 @@ TEST_F(EntityList, HttpsHostIsAskedOverTlsWithItsCertificateVerified) {
     std::string failure;  // empty: the list arrives
   };
   const std::vector<Case> cases = {
-      {"certificate of CA_FILE", "https://localhost", caFile, ""},
-      {"scheme in capitals", "HTTPS://localhost/", caFile, ""},
-      {"system store only", "https://localhost", "",
+      {"certificate of CA_FILE", "https://" + tlsHost, caFile, ""},
+      {"scheme in capitals", "HTTPS://" + tlsHost + "/", caFile, ""},
+      {"system store only", "https://" + tlsHost, "",
        "SSL certificate problem: unable to get local issuer certificate"},
       {"certificate for another name", "https://127.0.0.1", caFile,
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
-      {"unreadable CA_FILE", "https://localhost", caFile + ".missing",
+      {"unreadable CA_FILE", "https://" + tlsHost, caFile + ".missing",
        "Não foi possível ler o arquivo " + caFile + ".missing"},
   };
   Answer(200, R"({"result":[[{"ENT_CODIGO":42}]]})");
