@@ -15,7 +15,8 @@ packages=(
   libgtest-dev
   mariadb-server mariadb-client libmariadb-dev
   libcurl4-openssl-dev nlohmann-json3-dev
-  python3 python3-pyftpdlib python3-aiosmtpd curl openssl ca-certificates
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd curl openssl ca-certificates
+  vsftpd
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   zip unzip unrar-free
   xvfb xauth

@@ -29,7 +29,7 @@ cmake --build "$build" -j "$(nproc)"
 # shellcheck source=services/lib.sh
 source scripts/services/lib.sh
 trap services_stop_started EXIT
-services_start mariadb parent-server ftp firebird smtp
+services_start mariadb parent-server ftp ftps firebird smtp
 
 # Window tests need no display: they run on Qt's offscreen platform.
 export QT_QPA_PLATFORM=offscreen

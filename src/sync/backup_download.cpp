@@ -4,10 +4,14 @@
 #include <utility>
 
 #include "catalogue/catalogue_statements.h"
+#include "common/text_encoding.h"
 #include "sync/pending_selection.h"
 #include "sync/silence_limit.h"
 
 namespace {
+
+// The keys of servers trusted on first use, in the home folder.
+constexpr const char* kKnownServersFile = "known_servers";
 
 const std::string kConnectFailed = "Não foi possível efetuar conexão com o servidor FTP.\r\nErro: ";
 
@@ -17,16 +21,30 @@ SelectedUpload ReadUpload(const MySqlResult& rows, std::size_t row) {
           rows.Field(row, "NOME_ARQUIVO"), rows.Field(row, "CORROMPIDO")};
 }
 
+// The warnings of the FTP session (a server without TLS, a key trusted on first
+// use), in the run log.
+void LogNotices(const RunContext& context, FtpClient& ftp) {
+  for (const std::string& notice : ftp.TakeNotices()) context.Log(notice);
+}
+
 }  // namespace
 
 std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpClient& ftp,
                                                  const std::string& entityList) {
   const TVariaveis& settings = context.settings;
+  bool knownMode = true;
   ftp.Configure({settings.FTPServer, settings.FTPUser, settings.FTPPass, settings.FTPTipo == "1",
-                 SilenceLimit(settings.SILENCE_MINUTES)});
+                 SilenceLimit(settings.SILENCE_MINUTES)},
+                {ParseFtpTlsMode(settings.FTP_TLS, &knownMode), settings.FTP_TLS_PIN,
+                 settings.CA_FILE, context.home / kKnownServersFile});
 
   context.Log("");
   context.Log("Efetuando download dos backups disponíveis");
+  // A typo must not turn TLS off, nor pass unseen.
+  if (!knownMode && !text::TrimBlanks(settings.FTP_TLS).empty()) {
+    context.Log("{warning} FTP_TLS=" + settings.FTP_TLS +
+                " não é Auto, Required nem Off: vale Auto");
+  }
   const PendingSelection selection =
       BuildPendingSelection(entityList, settings.ID_SISTEMAS, settings.INTERVALO);
   const MySqlResult rows = context.Catalogue().Query(selection.sql, selection.params);
@@ -42,8 +60,10 @@ std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpC
     try {
       ftp.Connect();
     } catch (const std::exception& error) {
+      LogNotices(context, ftp);
       throw std::runtime_error(kConnectFailed + error.what());
     }
+    LogNotices(context, ftp);
   }
   return uploads;
 }

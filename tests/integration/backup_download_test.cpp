@@ -67,6 +67,8 @@ class BaixarBackupsTest : public ::testing::Test {
     settings.FTPUser = area.User();
     settings.FTPPass = area.Password();
     settings.FTPTipo = "1";
+    // The plain test server; the TLS session and its warnings have tests of their own.
+    settings.FTP_TLS = "Off";
     settings.ID_SISTEMAS = "1, 2";
     settings.INTERVALO = "0";
     settings.TargetPath = target.path().string();

@@ -9,8 +9,10 @@ add_executable(download_tests
   backup_download_test.cpp
   private_ftp_server.cpp
   ftp_server_faults_test.cpp
+  ftp_tls_test.cpp
 )
-target_link_libraries(download_tests PRIVATE integration_support sync GTest::gtest_main)
+target_link_libraries(download_tests PRIVATE integration_support sync OpenSSL::Crypto
+                      GTest::gtest_main)
 # Tests that need listeners the shared server lacks start their own server.
 target_compile_definitions(download_tests PRIVATE
   FTP_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/ftp_server.py")

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 PrivateFtpServer::PrivateFtpServer() {
   const fs::path root = folder_.Make("root");
   const auto port = [] { return std::to_string(ClosedPort()); };
-  const std::string noRestPort = port(), shortPort = port();
+  const std::string plainPort = port(), noRestPort = port(), shortPort = port();
+  plain_ = "127.0.0.1:" + plainPort;
   noRest_ = "127.0.0.1:" + noRestPort;
   short_ = "127.0.0.1:" + shortPort;
   // The shared server's passive ports are 30000-30099; this one takes one of its own.
@@ -25,7 +26,7 @@ PrivateFtpServer::PrivateFtpServer() {
                                          "--user",
                                          user_,
                                          "--port",
-                                         port(),
+                                         plainPort,
                                          "--nosize-port",
                                          port(),
                                          "--slow-port",

@@ -20,6 +20,8 @@ class PrivateFtpServer {
   PrivateFtpServer(const PrivateFtpServer&) = delete;
   PrivateFtpServer& operator=(const PrivateFtpServer&) = delete;
 
+  /// "127.0.0.1:port" of the plain listener (a server like the shared one).
+  const std::string& PlainServer() const { return plain_; }
   /// "127.0.0.1:port" of the listener without REST, and of the shrinking one.
   const std::string& NoRestServer() const { return noRest_; }
   const std::string& ShortServer() const { return short_; }
@@ -32,7 +34,7 @@ class PrivateFtpServer {
 
  private:
   TempFolder folder_;
-  std::string noRest_, short_;
+  std::string plain_, noRest_, short_;
   std::string user_ = "teste", password_ = "senha-do-teste";
   std::unique_ptr<ChildProcess> process_;
 };

@@ -49,11 +49,8 @@ void SetUrlPart(CURLU* url, CURLUPart part, const std::string& value, unsigned i
   if (rc != CURLUE_OK) throw FtpError(curl_url_strerror(rc));
 }
 
-// "ftp://host:port/" followed by the remote path, percent-encoded, so that no
-// character of a folder or file name can change what the URL means. The path stays
-// as it is given: relative to the login folder, or absolute when it starts with "/".
-// Hosts that are not host names or addresses are refused.
-std::string FtpUrl(const std::string& server, const std::string& remotePath) {
+// The host and port of a server text "host" or "host:port" (21 when not given).
+std::pair<std::string, std::string> SplitServer(const std::string& server) {
   std::string host(text::TrimBlanks(server));
   std::string port = "21";
   const auto colon = host.rfind(':');
@@ -61,6 +58,15 @@ std::string FtpUrl(const std::string& server, const std::string& remotePath) {
     port = host.substr(colon + 1);
     host.erase(colon);
   }
+  return {host, port};
+}
+
+// "ftp://host:port/" followed by the remote path, percent-encoded, so that no
+// character of a folder or file name can change what the URL means. The path stays
+// as it is given: relative to the login folder, or absolute when it starts with "/".
+// Hosts that are not host names or addresses are refused.
+std::string FtpUrl(const std::string& server, const std::string& remotePath) {
+  const auto [host, port] = SplitServer(server);
   CurlUrlHandle url(curl_url());
   if (!url) throw FtpError("Out of memory");
   SetUrlPart(url.get(), CURLUPART_SCHEME, "ftp");
@@ -291,6 +297,51 @@ void PauseBeforeRetry(std::chrono::milliseconds pause, const FtpClient::Progress
   }
 }
 
+// Whether the server refused PROT P after AUTH TLS, seen in the replies of a
+// login that only tries TLS (libcurl would then move the files in clear).
+struct ProtWatch {
+  bool asked = false;
+  bool refused = false;
+};
+
+int WatchProt(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
+  auto& watch = *static_cast<ProtWatch*>(userdata);
+  if (type == CURLINFO_HEADER_OUT) {
+    watch.asked = size >= 5 && std::string(data, 5) == "PROT ";
+  } else if (type == CURLINFO_HEADER_IN && watch.asked) {
+    watch.asked = false;
+    if (size == 0 || data[0] != '2') watch.refused = true;
+  }
+  return 0;
+}
+
+CURLcode SetUpTls(CURL*, void* sslContext, void* userdata) {
+  return static_cast<FtpPeerCheck*>(userdata)->SetUpContext(sslContext) ? CURLE_OK
+                                                                        : CURLE_SSL_CERTPROBLEM;
+}
+
+// TLS as `useSsl` says (a CURLUSESSL_ value): AUTH TLS, then PROT P, TLS 1.2 at
+// least, and the peer judged by `check` alone. The library's own check of the
+// chain and name is off because `check` does both and may accept a known key
+// besides; it runs for the control connection and for every data connection.
+void SetTls(CurlTransfer& curl, long useSsl, FtpPeerCheck& check, ProtWatch& prot) {
+  curl.Set(CURLOPT_USE_SSL, useSsl);
+  if (useSsl == CURLUSESSL_NONE) return;
+  curl.Set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+  curl.Set(CURLOPT_SSL_VERIFYHOST, 0L);
+  curl.Set(CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+  curl.Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&check));
+  if (useSsl == CURLUSESSL_TRY) {
+    // Only the login is watched: later connections of the run require TLS on both
+    // channels, which libcurl itself enforces.
+    curl.Set(CURLOPT_DEBUGFUNCTION, WatchProt);
+    curl.Set(CURLOPT_DEBUGDATA, static_cast<void*>(&prot));
+    curl.Set(CURLOPT_VERBOSE, 1L);
+  }
+}
+
 // Sets up a new handle and logs in with it.
 CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& message) {
   curl.Set(CURLOPT_PROTOCOLS_STR, "ftp");
@@ -316,7 +367,9 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
   curl.Set(CURLOPT_URL, FtpUrl(settings.server, "").c_str());
   curl.Set(CURLOPT_NOBODY, 1L);
   curl.Set(CURLOPT_WRITEFUNCTION, Discard);
-  return curl.Perform(message);
+  const CURLcode rc = curl.Perform(message);
+  curl.Set(CURLOPT_VERBOSE, 0L);
+  return rc;
 }
 
 }  // namespace
@@ -324,29 +377,87 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
 struct FtpClient::Handle {
   // Each file of a run is a second transfer on the control connection: without a
   // loop of its own each would wait a second before its data connection.
-  Handle() { curl.DriveWithOwnLoop(std::chrono::milliseconds(20)); }
+  explicit Handle(FtpPeerCheck peerCheck) : check(std::move(peerCheck)) {
+    curl.DriveWithOwnLoop(std::chrono::milliseconds(20));
+  }
+  FtpPeerCheck check;  // the libcurl handle keeps its address
+  ProtWatch prot;
   CurlTransfer curl{ThrowFtpError, "Não foi possível iniciar o cliente FTP."};
 };
 
 FtpClient::FtpClient() = default;
 FtpClient::~FtpClient() = default;
 
-void FtpClient::Configure(const FtpSettings& settings) {
+void FtpClient::Configure(const FtpSettings& settings, const FtpTlsSettings& tls) {
   const bool same = settings.server == settings_.server && settings.user == settings_.user &&
                     settings.password == settings_.password &&
                     settings.passive == settings_.passive &&
-                    settings.silenceLimit == settings_.silenceLimit;
+                    settings.silenceLimit == settings_.silenceLimit && tls == tls_;
   if (!same) Disconnect();
   settings_ = settings;
+  tls_ = tls;
+  tlsSeen_ = handle_ && handle_->check.TlsStarted();
+  plainWarned_ = false;
+  // A plain connection kept from the last run serves this one: it is told too.
+  if (handle_ && !tlsSeen_) WarnPlainSession();
+}
+
+void FtpClient::WarnPlainSession() {
+  if (tls_.mode != FtpTlsMode::kAuto || plainWarned_) return;
+  plainWarned_ = true;
+  notices_.push_back("{warning} O servidor FTP " + std::string(text::TrimBlanks(settings_.server)) +
+                     " não oferece TLS: usuário e senha seguem sem criptografia");
+}
+
+std::vector<std::string> FtpClient::TakeNotices() { return std::exchange(notices_, {}); }
+
+std::unique_ptr<FtpClient::Handle> FtpClient::LogInAfresh(int& code, std::string& message) {
+  const auto [host, port] = SplitServer(settings_.server);
+  const std::string shown(text::TrimBlanks(settings_.server));
+  const FtpTlsMode mode = tls_.mode;
+  auto handle = std::make_unique<Handle>(FtpPeerCheck(tls_, host, port, shown));
+  const long useSsl = mode == FtpTlsMode::kOff                    ? CURLUSESSL_NONE
+                      : mode == FtpTlsMode::kRequired || tlsSeen_ ? CURLUSESSL_ALL
+                                                                  : CURLUSESSL_TRY;
+  SetTls(handle->curl, useSsl, handle->check, handle->prot);
+  const CURLcode rc = LogIn(handle->curl, settings_, message);
+  for (std::string& notice : handle->check.TakeNotices()) notices_.push_back(std::move(notice));
+  // A server that took AUTH TLS once is held to TLS for the rest of the run, even
+  // when this handshake failed.
+  if (handle->check.TlsStarted()) tlsSeen_ = true;
+  code = rc;
+  if (rc != CURLE_OK) {
+    if (!handle->check.Failure().empty()) {
+      message = handle->check.Failure();
+    } else if (rc == CURLE_USE_SSL_FAILED) {
+      message = handle->check.TlsStarted()
+                    ? "O servidor FTP " + shown + " recusou proteger as transferências (PROT P)"
+                : mode == FtpTlsMode::kRequired
+                    ? "O servidor FTP " + shown + " não oferece TLS (FTP_TLS=Required)"
+                    : "O servidor FTP " + shown +
+                          " deixou de oferecer o TLS que ofereceu antes nesta execução:"
+                          " usuário e senha não foram enviados";
+    }
+    return nullptr;
+  }
+  if (handle->check.TlsStarted() && handle->prot.refused) {
+    // The password went over TLS, but the files would not: no session.
+    code = CURLE_USE_SSL_FAILED;
+    message = "O servidor FTP " + shown + " recusou proteger as transferências (PROT P)";
+    return nullptr;
+  }
+  if (!handle->check.TlsStarted()) WarnPlainSession();
+  return handle;
 }
 
 void FtpClient::SetRetryPolicy(const FtpRetryPolicy& policy) { retryPolicy_ = policy; }
 
 void FtpClient::Connect() {
   Disconnect();
-  auto handle = std::make_unique<Handle>();
+  int code = 0;
   std::string message;
-  if (LogIn(handle->curl, settings_, message) != CURLE_OK) throw FtpError(message);
+  auto handle = LogInAfresh(code, message);
+  if (!handle) throw FtpError(message);
   handle_ = std::move(handle);
 }
 
@@ -366,6 +477,7 @@ std::int64_t FtpClient::Size(const std::string& remotePath) {
   std::string message;
   const CURLcode rc = curl.Perform(message);
   if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return -1;
+  if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
   if (rc != CURLE_OK) throw FtpError(message);
   // -1 also when the server refused SIZE: libcurl then knows no length.
   curl_off_t length = -1;
@@ -394,11 +506,12 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
       if (!sink.Flush()) throw FtpError(sink.error);
       PauseBeforeRetry(retryPolicy_.pauses[static_cast<std::size_t>(retry - 1)], progress,
                        sink.size, begun.size > 0 ? begun.size : 0);
-      auto handle = std::make_unique<Handle>();
+      int code = 0;
       std::string message;
-      CURLcode rc = LogIn(handle->curl, settings_, message);
+      auto handle = LogInAfresh(code, message);
+      auto rc = static_cast<CURLcode>(code);
       RemoteStamp now;
-      if (rc == CURLE_OK) {
+      if (handle) {
         handle_ = std::move(handle);
         if (sink.size > 0) rc = AskStamp(handle_->curl, url, now, message);
       }
@@ -428,6 +541,8 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
     }
     if (offset == 0) begun = outcome.stamp;
     if (outcome.error) std::rethrow_exception(outcome.error);
+    // A data connection whose certificate is not trusted is no broken link.
+    if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
     if (outcome.rc == CURLE_OK) break;
     if (outcome.rc == CURLE_ABORTED_BY_CALLBACK && !outcome.stalled)
       throw FtpTransferCanceled(outcome.message);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/ftp_tls.h"
+
 /// A failed FTP request. what() is the library's description of the failure.
 class FtpError : public std::runtime_error {
  public:
@@ -75,16 +77,26 @@ class FtpClient {
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
 
-  /// Takes the settings for the next connection. A connection made with other
-  /// settings is dropped.
-  void Configure(const FtpSettings& settings);
+  /// Takes the settings for the next connection and begins a new run of them:
+  /// its plain-session warning is given again, and whether the server spoke TLS
+  /// is learned afresh. A connection made with other settings is dropped.
+  /// `tls`: TLS of the session and whom to trust (see ftp_tls.h).
+  void Configure(const FtpSettings& settings, const FtpTlsSettings& tls = {});
+
+  /// Lines for the run log since the last call (warnings: a server without TLS in
+  /// Auto mode, once per Configure; a key trusted on first use).
+  std::vector<std::string> TakeNotices();
 
   /// How Download retries a broken transfer. Kept across Configure and Connect.
   /// Only tests and benchmarks shorten it.
   void SetRetryPolicy(const FtpRetryPolicy& policy);
 
   /// Connects and logs in. Throws FtpError with the library's message (a refused
-  /// login, a host that does not answer, a server text that is not a host).
+  /// login, a host that does not answer, a server text that is not a host) or
+  /// with the user's text when TLS fails: a server without TLS in Required mode
+  /// (before the password is sent), a certificate not trusted, a server that
+  /// spoke TLS earlier in the run and no longer does. Once a connection of the
+  /// run was TLS, every later one must be TLS too, both channels.
   void Connect();
   bool Connected() const;
   /// Drops the connection; harmless when not connected. Never throws.
@@ -122,8 +134,18 @@ class FtpClient {
 
  private:
   struct Handle;
+  // Makes a handle and logs in with it, TLS as the mode and the run so far say.
+  // Null on failure, with libcurl's code in `code` and the user's text in
+  // `message`.
+  std::unique_ptr<Handle> LogInAfresh(int& code, std::string& message);
+  // Notes, once per Configure, that the session runs without TLS (Auto mode).
+  void WarnPlainSession();
 
   FtpSettings settings_;
+  FtpTlsSettings tls_;
+  bool tlsSeen_ = false;      // a connection of this run was TLS: the rest must be
+  bool plainWarned_ = false;  // the plain-session warning of this run was given
+  std::vector<std::string> notices_;
   FtpRetryPolicy retryPolicy_;
   std::unique_ptr<Handle> handle_;  // present while connected
 };
