@@ -17,6 +17,8 @@ add_executable(run_tests
   overlap_run_test.cpp
   silent_firebird_run_test.cpp
   silent_servers_test.cpp
+  private_ftp_server.cpp
+  ftp_tls_run_test.cpp
 )
 if(FAULT_POINTS)
   # Runs killed at the program's kill points: only a build that has them.
@@ -25,4 +27,7 @@ endif()
 target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
                       GTest::gtest_main)
 add_dependencies(run_tests sincronizador)
+# The run against a plain server of its own (FTP_TLS=Required) starts that server.
+target_compile_definitions(run_tests PRIVATE
+  FTP_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/fixtures/ftp_server.py")
 gtest_discover_tests(run_tests DISCOVERY_MODE PRE_TEST)
