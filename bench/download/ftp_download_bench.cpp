@@ -6,6 +6,7 @@
 //
 //   ftp_download_bench RUNS REMOTE_PATH OUTPUT_DIR
 //   ftp_download_bench --resume RUNS REMOTE_PATH OUTPUT_DIR
+//   ftp_download_bench --tls RUNS REMOTE_PATH OUTPUT_DIR
 //
 // With --resume both sides are the program's: a download from the plain server
 // against one from the cut server (FTP_CUT_PORT), which breaks the transfer after
@@ -13,6 +14,13 @@
 // retry). It reports the median times, their ratio and the bytes the server sent for
 // a cut download against the file's size, read from the server's log (FTP_ROOT,
 // FTP_LOG).
+//
+// With --tls three sides take turns against the vsftpd of scripts/services/ftps.sh
+// that offers TLS without requiring it (FTPS_VSFTPD_OPTIONAL_PORT, anonymous login,
+// its certificate from the test CA of TEST_CA_FILE): the program over TLS
+// (FTP_TLS=Required, the CA file trusted), curl --ssl-reqd with the same CA file,
+// and the program without TLS (FTP_TLS=Off). It reports the medians, the ratio
+// program/curl over TLS and the program's TLS/plain ratio.
 //
 // The server and the account come from FTP_HOST, FTP_PORT, FTP_USER and
 // FTP_PASSWORD (scripts/services/ftp.sh env). REMOTE_PATH is relative to the login
@@ -30,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,11 +87,22 @@ Measure InChild(const std::function<int()>& child) {
 // than `retries`.
 constexpr int kOtherRetries = 3;
 
+// Who logs in, and with which TLS; the plain server's account unless given.
+struct Login {
+  std::string user, password;
+  FtpTlsSettings tls;
+};
+
 int DownloadWithProgram(const std::string& server, const std::string& remotePath,
-                        const fs::path& target, int retries = 0) {
+                        const fs::path& target, int retries = 0,
+                        const std::optional<Login>& login = std::nullopt) {
   try {
     FtpClient ftp;
-    ftp.Configure({server, Env("FTP_USER"), Env("FTP_PASSWORD"), true});
+    if (login) {
+      ftp.Configure({server, login->user, login->password, true}, login->tls);
+    } else {
+      ftp.Configure({server, Env("FTP_USER"), Env("FTP_PASSWORD"), true});
+    }
     FtpRetryPolicy policy;
     policy.pauses.assign(policy.pauses.size(), std::chrono::milliseconds(0));
     ftp.SetRetryPolicy(policy);
@@ -110,6 +130,18 @@ int DownloadWithCurl(const std::string& server, const std::string& remotePath,
   const std::string account = Env("FTP_USER") + ":" + Env("FTP_PASSWORD");
   execlp("curl", "curl", "--silent", "--show-error", "--ftp-method", "nocwd", "--user",
          account.c_str(), "--output", target.c_str(), url.c_str(), static_cast<char*>(nullptr));
+  std::perror("curl");
+  return 127;
+}
+
+int DownloadWithCurlOverTls(const std::string& server, const std::string& remotePath,
+                            const fs::path& target) {
+  const std::string url = "ftp://" + server + "/" + remotePath;
+  const std::string account = Env("FTPS_VSFTPD_USER") + ":" + Env("FTPS_VSFTPD_PASSWORD");
+  const std::string caFile = Env("TEST_CA_FILE");
+  execlp("curl", "curl", "--silent", "--show-error", "--ssl-reqd", "--tlsv1.2", "--cacert",
+         caFile.c_str(), "--ftp-method", "nocwd", "--user", account.c_str(), "--output",
+         target.c_str(), url.c_str(), static_cast<char*>(nullptr));
   std::perror("curl");
   return 127;
 }
@@ -178,14 +210,64 @@ int ResumeBench(int runs, const std::string& remotePath, const fs::path& outputD
   return 0;
 }
 
+// The program over TLS against curl over TLS, and against itself without TLS.
+int TlsBench(int runs, const std::string& remotePath, const fs::path& outputDir) {
+  const std::string server = Env("FTPS_HOST") + ":" + Env("FTPS_VSFTPD_OPTIONAL_PORT");
+  const Login tls{Env("FTPS_VSFTPD_USER"), Env("FTPS_VSFTPD_PASSWORD"),
+                  FtpTlsSettings{FtpTlsMode::kRequired, "", Env("TEST_CA_FILE"), {}}};
+  const Login plain{tls.user, tls.password, FtpTlsSettings{FtpTlsMode::kOff, "", "", {}}};
+  const fs::path target = outputDir / "tls.bin";
+  const char* names[] = {"program TLS", "curl TLS", "program plain"};
+  std::vector<double> times[3];
+  std::uintmax_t size = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = (run + turn) % 3;  // each side goes first in turn
+      fs::remove(target);
+      const Measure m = InChild([&] {
+        switch (side) {
+          case 0:
+            return DownloadWithProgram(server, remotePath, target, 0, tls);
+          case 1:
+            return DownloadWithCurlOverTls(server, remotePath, target);
+          default:
+            return DownloadWithProgram(server, remotePath, target, 0, plain);
+        }
+      });
+      if (!m.ok || !fs::exists(target) || (size != 0 && fs::file_size(target) != size)) {
+        std::fprintf(stderr, "%s download failed\n", names[side]);
+        return 1;
+      }
+      size = fs::file_size(target);
+      fs::remove(target);
+      times[side].push_back(m.seconds);
+      std::printf("run %d %-13s %7.3f s  peak %6.1f MiB\n", run + 1, names[side], m.seconds,
+                  m.peakKiB / 1024.0);
+    }
+  }
+  const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+  std::printf("%s, %.0f MiB, %d runs each, vsftpd, TLS 1.2 or newer\n", remotePath.c_str(), mib,
+              runs);
+  for (int side = 0; side < 3; ++side) {
+    const double median = Median(times[side]);
+    std::printf("  %-13s median %.3f s (%.0f MiB/s)\n", names[side], median, mib / median);
+  }
+  std::printf("  time ratio program/curl over TLS: %.3f\n", Median(times[0]) / Median(times[1]));
+  std::printf("  time ratio program TLS/plain:     %.3f\n", Median(times[0]) / Median(times[2]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--resume") {
     return ResumeBench(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
   }
+  if (argc == 5 && std::string(argv[1]) == "--tls") {
+    return TlsBench(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s [--resume] RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--resume|--tls] RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));

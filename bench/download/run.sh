@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the download step's benchmarks against the test servers and deletes what it
-# generated. Usage: bench/download/run.sh BUILD_DIR [download|resume|selection|all]
+# generated. Usage: bench/download/run.sh BUILD_DIR [download|resume|tls|selection|all]
 # BUILD_DIR is a build configured with -DBUILD_BENCH=ON; the targets are built here.
 # Starts the FTP and catalogue test servers when needed, and stops again the ones
 # it started.
@@ -8,7 +8,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../../scripts/services/lib.sh
 source "$repo/scripts/services/lib.sh"
-build=${1:?usage: $0 BUILD_DIR [download|resume|selection|all]}
+build=${1:?usage: $0 BUILD_DIR [download|resume|tls|selection|all]}
 what=${2:-all}
 runs=${RUNS:-5}
 
@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "$what" = download ] || [ "$what" = resume ] || [ "$what" = all ]; then
+if [ "$what" = download ] || [ "$what" = resume ] || [ "$what" = tls ] || [ "$what" = all ]; then
   services_start ftp
   data=$FTP_ROOT/bench-download
   out=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
@@ -40,6 +40,13 @@ fi
 
 if [ "$what" = resume ] || [ "$what" = all ]; then
   "$build/bench/ftp_download_bench" --resume "$runs" bench-download/1GiB.bin "$out"
+fi
+
+if [ "$what" = tls ] || [ "$what" = all ]; then
+  # vsftpd serves the FTP server's home: the same 1 GiB file.
+  services_start ftps
+  chmod -R a+rX "$data"
+  "$build/bench/ftp_download_bench" --tls "$runs" bench-download/1GiB.bin "$out"
 fi
 
 if [ "$what" = selection ] || [ "$what" = all ]; then

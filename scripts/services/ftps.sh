@@ -7,6 +7,8 @@
 #                   the data connection required to reuse the control connection's
 #                   TLS session (vsftpd's default), a certificate of the test CA for
 #                   localhost and 127.0.0.1; anonymous login (any password)
+#   127.0.0.1:2135  the same vsftpd, but TLS is offered, not required (a plain
+#                   session is served too): the same server with and without TLS
 #   127.0.0.1:2132  tests/fixtures/ftp_server.py with TLS required, a self-signed
 #                   certificate (no CA vouches for it); the account of ftp.sh
 #   127.0.0.1:2133  the same, but a fetch from the start of a file is cut after half
@@ -24,6 +26,7 @@ VSFTPD_PORT=2131
 SELF_PORT=2132
 SELF_CUT_PORT=2133
 SELF_SLOW_PORT=2134
+OPTIONAL_PORT=2135
 USER_NAME=sinc
 PASSWORD=sinc-ftp-pw
 ANON_USER=anonymous
@@ -32,24 +35,28 @@ DIR=$(service_dir ftps)
 ROOT=$(service_dir ftp)/root
 VSFTPD_PIDFILE=$DIR/vsftpd.pid
 VSFTPD_LOG=$DIR/vsftpd.log
+OPTIONAL_PIDFILE=$DIR/vsftpd-optional.pid
 PY_PIDFILE=$DIR/server.pid
 PY_OUT=$DIR/server.out
 PY_LOG=$DIR/ftp.log
 CERTS=$TEST_CERTS
 
-running() { pid_alive "$VSFTPD_PIDFILE" && pid_alive "$PY_PIDFILE"; }
+running() {
+  pid_alive "$VSFTPD_PIDFILE" && pid_alive "$OPTIONAL_PIDFILE" && pid_alive "$PY_PIDFILE"
+}
 py_ready() { grep -q "ftp-server ready" "$PY_OUT"; }
 py_settled() { py_ready || ! pid_alive "$PY_PIDFILE"; }
-vsftpd_answers() { exec 3<>"/dev/tcp/$HOST/$VSFTPD_PORT" && head -c 3 <&3 | grep -q 220; }
+answers() { exec 3<>"/dev/tcp/$HOST/$1" && head -c 3 <&3 | grep -q 220; }
 
+# write_vsftpd_conf FILE PORT REQUIRED(YES|NO) FIRST_PASSIVE_PORT LOG
 write_vsftpd_conf() {
   mkdir -p "$DIR/empty"
   chmod 755 "$DIR/empty"
-  cat >"$DIR/vsftpd.conf" <<CONF
+  cat >"$1" <<CONF
 listen=YES
 listen_ipv6=NO
 listen_address=$HOST
-listen_port=$VSFTPD_PORT
+listen_port=$2
 background=NO
 anonymous_enable=YES
 local_enable=NO
@@ -58,12 +65,12 @@ anon_root=$ROOT
 no_anon_password=NO
 secure_chroot_dir=$DIR/empty
 pasv_enable=YES
-pasv_min_port=30100
-pasv_max_port=30199
+pasv_min_port=$4
+pasv_max_port=$(($4 + 49))
 ssl_enable=YES
 allow_anon_ssl=YES
-force_anon_logins_ssl=YES
-force_anon_data_ssl=YES
+force_anon_logins_ssl=$3
+force_anon_data_ssl=$3
 require_ssl_reuse=YES
 ssl_ciphers=HIGH
 rsa_cert_file=$CERTS/ftps-localhost.pem
@@ -71,7 +78,7 @@ rsa_private_key_file=$CERTS/ftps-localhost.key
 xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
-vsftpd_log_file=$VSFTPD_LOG
+vsftpd_log_file=$5
 seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO
@@ -89,10 +96,13 @@ start() {
   issue_test_certificate ftps-localhost localhost "DNS:localhost,IP:127.0.0.1"
   issue_self_signed_certificate ftps-self localhost
   mkdir -p "$ROOT"
-  write_vsftpd_conf
+  write_vsftpd_conf "$DIR/vsftpd.conf" "$VSFTPD_PORT" YES 30100 "$VSFTPD_LOG"
+  write_vsftpd_conf "$DIR/vsftpd-optional.conf" "$OPTIONAL_PORT" NO 30150 "$DIR/vsftpd-optional.log"
   : >"$VSFTPD_LOG"
   vsftpd "$DIR/vsftpd.conf" </dev/null >"$DIR/vsftpd.out" 2>&1 &
   echo $! >"$VSFTPD_PIDFILE"
+  vsftpd "$DIR/vsftpd-optional.conf" </dev/null >"$DIR/vsftpd-optional.out" 2>&1 &
+  echo $! >"$OPTIONAL_PIDFILE"
   : >"$PY_OUT"
   : >"$PY_LOG"
   FTP_PASSWORD=$PASSWORD "$PYTHON" "$here/../../tests/fixtures/ftp_server.py" \
@@ -103,18 +113,21 @@ start() {
     --log "$PY_LOG" </dev/null >"$PY_OUT" 2>&1 &
   echo $! >"$PY_PIDFILE"
   wait_until 15 py_settled || true
-  if ! py_ready || ! await_server "$VSFTPD_PIDFILE" vsftpd_answers; then
+  if ! py_ready || ! await_server "$VSFTPD_PIDFILE" answers "$VSFTPD_PORT" ||
+    ! await_server "$OPTIONAL_PIDFILE" answers "$OPTIONAL_PORT"; then
     echo "ftps did not start; its output:" >&2
-    cat "$PY_OUT" "$DIR/vsftpd.out" >&2
+    cat "$PY_OUT" "$DIR/vsftpd.out" "$DIR/vsftpd-optional.out" >&2
     stop
     return 1
   fi
-  echo "ftps ready on $HOST:$VSFTPD_PORT (vsftpd), $SELF_PORT (self-signed)," \
+  echo "ftps ready on $HOST:$VSFTPD_PORT (vsftpd), $OPTIONAL_PORT (vsftpd, TLS optional)," \
+    "$SELF_PORT (self-signed)," \
     "$SELF_CUT_PORT (self-signed, cut), $SELF_SLOW_PORT (self-signed, slow), home $ROOT"
 }
 
 stop() {
   stop_pid "$VSFTPD_PIDFILE"
+  stop_pid "$OPTIONAL_PIDFILE"
   stop_pid "$PY_PIDFILE"
 }
 
@@ -128,6 +141,7 @@ case "${1:-}" in
     assign FTPS_VSFTPD_USER "$ANON_USER"
     assign FTPS_VSFTPD_PASSWORD "$ANON_PASSWORD"
     assign FTPS_VSFTPD_LOG "$VSFTPD_LOG"
+    assign FTPS_VSFTPD_OPTIONAL_PORT "$OPTIONAL_PORT"
     assign FTPS_SELF_PORT "$SELF_PORT"
     assign FTPS_SELF_CUT_PORT "$SELF_CUT_PORT"
     assign FTPS_SELF_SLOW_PORT "$SELF_SLOW_PORT"

@@ -340,6 +340,8 @@ TEST_F(SyncRun, ADetailRowThatCannotBeWrittenEndsTheRun) {
   ftp_.Put(kArchive10, "isto não é um arquivo zip");
   const std::string second = AddUpload(20, 1, kArchive20);
   ftp_.Put(kArchive20, "nem este");
+  // No plain-session warning after "Conectando no FTP": the hook below waits for it.
+  Ini("CONFIG", "FTP_TLS", "Off");
   auto core = StartCore();
   // Once the downloads begin, the detail table goes away.
   bool renamed = false;

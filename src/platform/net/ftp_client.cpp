@@ -396,6 +396,7 @@ void FtpClient::Configure(const FtpSettings& settings, const FtpTlsSettings& tls
   if (!same) Disconnect();
   settings_ = settings;
   tls_ = tls;
+  notices_.clear();  // an earlier run's, never taken: of no use now
   tlsSeen_ = handle_ && handle_->check.TlsStarted();
   plainWarned_ = false;
   // A plain connection kept from the last run serves this one: it is told too.
