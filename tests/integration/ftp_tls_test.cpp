@@ -237,8 +237,11 @@ TEST_F(FtpTls, VsftpdWithSessionReuseServesFilesOverOneLogin) {
   area_.Put("um.fbk", first);
   area_.Put("dois.fbk", second);
   const std::size_t logStart = VsftpdLog().size();
+  // vsftpd logs an anonymous login's password: this one marks this test's logins.
+  FtpSettings settings = Vsftpd();
+  settings.password = "reuso-" + area_.Folder() + "@teste";
   FtpClient ftp;
-  ftp.Configure(Vsftpd(), Tls(FtpTlsMode::kAuto, "", true));
+  ftp.Configure(settings, Tls(FtpTlsMode::kAuto, "", true));
   ftp.Connect();
   EXPECT_EQ(ftp.Size(area_.Folder() + "/um.fbk"), static_cast<std::int64_t>(first.size()));
   EXPECT_EQ(Fetch(ftp, "um.fbk", first), "");
@@ -246,16 +249,22 @@ TEST_F(FtpTls, VsftpdWithSessionReuseServesFilesOverOneLogin) {
   EXPECT_EQ(ftp.TakeNotices(), std::vector<std::string>{});
 
   const std::string log = VsftpdLog().substr(logStart);
-  EXPECT_NE(log.find("\"AUTH TLS\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"PROT P\""), std::string::npos) << log;
-  EXPECT_NE(log.find("OK DOWNLOAD"), std::string::npos) << log;
-  // vsftpd refuses a data connection without the control connection's session with
-  // "522 SSL connection failed: session reuse required".
-  EXPECT_EQ(log.find("522"), std::string::npos) << log;
-  std::size_t logins = 0;
-  for (auto at = log.find("OK LOGIN"); at != std::string::npos; at = log.find("OK LOGIN", at + 1))
-    ++logins;
-  EXPECT_EQ(logins, 1u) << log;
+  const auto count = [&log](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("OK LOGIN: Client \"127.0.0.1\", anon password \"" + settings.password + "\""),
+            1u)
+      << log;
+  EXPECT_GE(count("\"PROT P\""), 1u) << log;
+  EXPECT_EQ(count("OK DOWNLOAD: Client \"127.0.0.1\", \"/" + area_.Folder() + "/um.fbk\""), 1u)
+      << log;
+  EXPECT_EQ(count("OK DOWNLOAD: Client \"127.0.0.1\", \"/" + area_.Folder() + "/dois.fbk\""), 1u)
+      << log;
+  // A data connection without the control connection's TLS session is refused
+  // with "522 SSL connection failed: session reuse required".
+  EXPECT_EQ(count("session reuse required"), 0u) << log;
 }
 
 // The cut server over TLS: the download goes on from the half it has (REST) on a
