@@ -14,6 +14,8 @@
 #   127.0.0.1:2133  the same, but a fetch from the start of a file is cut after half
 #                   of it, as ftp.sh's cut server does
 #   127.0.0.1:2134  the same as 2132, but file contents are sent at ~1 MiB/s or less
+#   127.0.0.1:2136  the same as 2132, but with a certificate of the test CA for
+#                   another host name (ftp.outro-nome.test) and nothing else
 # Needs root (vsftpd changes to its own account and folder). The accounts are fixed
 # test values, not secrets of any deployment.
 set -euo pipefail
@@ -27,6 +29,8 @@ SELF_PORT=2132
 SELF_CUT_PORT=2133
 SELF_SLOW_PORT=2134
 OPTIONAL_PORT=2135
+OTHER_NAME_PORT=2136
+OTHER_NAME=ftp.outro-nome.test
 USER_NAME=sinc
 PASSWORD=sinc-ftp-pw
 ANON_USER=anonymous
@@ -39,13 +43,18 @@ OPTIONAL_PIDFILE=$DIR/vsftpd-optional.pid
 PY_PIDFILE=$DIR/server.pid
 PY_OUT=$DIR/server.out
 PY_LOG=$DIR/ftp.log
+OTHER_PIDFILE=$DIR/other-name.pid
+OTHER_OUT=$DIR/other-name.out
 CERTS=$TEST_CERTS
 
 running() {
-  pid_alive "$VSFTPD_PIDFILE" && pid_alive "$OPTIONAL_PIDFILE" && pid_alive "$PY_PIDFILE"
+  pid_alive "$VSFTPD_PIDFILE" && pid_alive "$OPTIONAL_PIDFILE" && pid_alive "$PY_PIDFILE" &&
+    pid_alive "$OTHER_PIDFILE"
 }
 py_ready() { grep -q "ftp-server ready" "$PY_OUT"; }
 py_settled() { py_ready || ! pid_alive "$PY_PIDFILE"; }
+other_ready() { grep -q "ftp-server ready" "$OTHER_OUT"; }
+other_settled() { other_ready || ! pid_alive "$OTHER_PIDFILE"; }
 answers() { exec 3<>"/dev/tcp/$HOST/$1" && head -c 3 <&3 | grep -q 220; }
 
 # write_vsftpd_conf FILE PORT REQUIRED(YES|NO) FIRST_PASSIVE_PORT LOG
@@ -95,6 +104,7 @@ start() {
   stop
   issue_test_certificate ftps-localhost localhost "DNS:localhost,IP:127.0.0.1"
   issue_self_signed_certificate ftps-self localhost
+  issue_test_certificate ftps-other "$OTHER_NAME"
   mkdir -p "$ROOT"
   write_vsftpd_conf "$DIR/vsftpd.conf" "$VSFTPD_PORT" YES 30100 "$VSFTPD_LOG"
   write_vsftpd_conf "$DIR/vsftpd-optional.conf" "$OPTIONAL_PORT" NO 30150 "$DIR/vsftpd-optional.log"
@@ -112,16 +122,24 @@ start() {
     --tls-port "$SELF_PORT" --tls-cut-port "$SELF_CUT_PORT" --tls-slow-port "$SELF_SLOW_PORT" \
     --log "$PY_LOG" </dev/null >"$PY_OUT" 2>&1 &
   echo $! >"$PY_PIDFILE"
+  : >"$OTHER_OUT"
+  FTP_PASSWORD=$PASSWORD "$PYTHON" "$here/../../tests/fixtures/ftp_server.py" \
+    --root "$ROOT" --user "$USER_NAME" --port 0 --nosize-port 0 --slow-port 0 \
+    --passive-ports 30300-30349 \
+    --tls-cert "$CERTS/ftps-other.pem" --tls-key "$CERTS/ftps-other.key" \
+    --tls-port "$OTHER_NAME_PORT" --log "$DIR/other-name.log" </dev/null >"$OTHER_OUT" 2>&1 &
+  echo $! >"$OTHER_PIDFILE"
   wait_until 15 py_settled || true
-  if ! py_ready || ! await_server "$VSFTPD_PIDFILE" answers "$VSFTPD_PORT" ||
+  wait_until 15 other_settled || true
+  if ! py_ready || ! other_ready || ! await_server "$VSFTPD_PIDFILE" answers "$VSFTPD_PORT" ||
     ! await_server "$OPTIONAL_PIDFILE" answers "$OPTIONAL_PORT"; then
     echo "ftps did not start; its output:" >&2
-    cat "$PY_OUT" "$DIR/vsftpd.out" "$DIR/vsftpd-optional.out" >&2
+    cat "$PY_OUT" "$OTHER_OUT" "$DIR/vsftpd.out" "$DIR/vsftpd-optional.out" >&2
     stop
     return 1
   fi
   echo "ftps ready on $HOST:$VSFTPD_PORT (vsftpd), $OPTIONAL_PORT (vsftpd, TLS optional)," \
-    "$SELF_PORT (self-signed)," \
+    "$OTHER_NAME_PORT (certificate for $OTHER_NAME), $SELF_PORT (self-signed)," \
     "$SELF_CUT_PORT (self-signed, cut), $SELF_SLOW_PORT (self-signed, slow), home $ROOT"
 }
 
@@ -129,6 +147,7 @@ stop() {
   stop_pid "$VSFTPD_PIDFILE"
   stop_pid "$OPTIONAL_PIDFILE"
   stop_pid "$PY_PIDFILE"
+  stop_pid "$OTHER_PIDFILE"
 }
 
 case "${1:-}" in
@@ -143,6 +162,7 @@ case "${1:-}" in
     assign FTPS_VSFTPD_LOG "$VSFTPD_LOG"
     assign FTPS_VSFTPD_OPTIONAL_PORT "$OPTIONAL_PORT"
     assign FTPS_SELF_PORT "$SELF_PORT"
+    assign FTPS_OTHER_NAME_PORT "$OTHER_NAME_PORT"
     assign FTPS_SELF_CUT_PORT "$SELF_CUT_PORT"
     assign FTPS_SELF_SLOW_PORT "$SELF_SLOW_PORT"
     assign FTPS_USER "$USER_NAME"

@@ -1,7 +1,8 @@
 // The FTP client over TLS against the TLS servers of scripts/services/ftps.sh:
 // Debian's vsftpd, which requires TLS for the login and the data and a data
 // connection that reuses the control connection's TLS session, with a
-// certificate of the test CA; and the test server of tests/fixtures with TLS
+// certificate of the test CA; a test server with a certificate of the test CA
+// for another host name; and the test server of tests/fixtures with TLS
 // required and a self-signed certificate (also cut after half a file, and slow).
 // They serve the home folder of ftp.sh, where FtpTestArea puts the files.
 
@@ -65,11 +66,13 @@ struct TlsServers {
   std::string self = host + ":" + Env("FTPS_SELF_PORT");
   std::string selfCut = host + ":" + Env("FTPS_SELF_CUT_PORT");
   std::string selfSlow = host + ":" + Env("FTPS_SELF_SLOW_PORT");
+  std::string otherName = host + ":" + Env("FTPS_OTHER_NAME_PORT");
   std::string user = Env("FTPS_USER"), password = Env("FTPS_PASSWORD");
   fs::path vsftpdLog = Env("FTPS_VSFTPD_LOG");
   fs::path caFile = Env("TEST_CA_FILE");
   std::string vsftpdKey = KeyOfCertificate(caFile.parent_path() / "ftps-localhost.pem");
   std::string selfKey = KeyOfCertificate(caFile.parent_path() / "ftps-self.pem");
+  std::string otherNameKey = KeyOfCertificate(caFile.parent_path() / "ftps-other.pem");
 
   bool Available() const { return !host.empty() && !caFile.empty(); }
 };
@@ -124,7 +127,7 @@ class FtpTls : public ::testing::Test {
 // it must be afterwards.
 struct TrustCase {
   const char* name;
-  bool vsftpd;  // else the self-signed server
+  const char* server;  // "vsftpd", "self" (self-signed) or "other" (a CA's, another name)
   FtpTlsMode mode;
   bool withCa;          // TEST_CA_FILE as CA_FILE
   const char* pin;      // "self", "vsftpd", "other" or ""
@@ -139,6 +142,7 @@ class FtpTlsTrust : public FtpTls, public ::testing::WithParamInterface<TrustCas
     if (which == "self") return servers_.selfKey;
     if (which == "vsftpd") return servers_.vsftpdKey;
     if (which == "other") return kOtherKey;
+    if (which == "otherName") return servers_.otherNameKey;
     return "";
   }
 };
@@ -147,17 +151,22 @@ TEST_P(FtpTlsTrust, DecidesBeforeTheLogin) {
   const TrustCase& c = GetParam();
   ASSERT_FALSE(servers_.selfKey.empty());
   ASSERT_FALSE(servers_.vsftpdKey.empty());
-  const std::string server = c.vsftpd ? servers_.vsftpd : servers_.self;
+  ASSERT_FALSE(servers_.otherNameKey.empty());
+  const std::string which = c.server;
+  const bool vsftpd = which == "vsftpd";
+  const std::string server = vsftpd            ? servers_.vsftpd
+                             : which == "self" ? servers_.self
+                                               : servers_.otherName;
   const std::string knownName = "ftp://" + server;
   if (*c.knownAs) KnownServers(known_).Remember(knownName, KeyNamed(c.knownAs));
   const std::string before = TextOf(known_);
   area_.Put("base.fbk", "conteúdo do backup");
 
   FtpClient ftp;
-  ftp.Configure(c.vsftpd ? Vsftpd() : Self(server), Tls(c.mode, KeyNamed(c.pin), c.withCa));
+  ftp.Configure(vsftpd ? Vsftpd() : Self(server), Tls(c.mode, KeyNamed(c.pin), c.withCa));
   const std::string error = Fetch(ftp, "base.fbk", "conteúdo do backup");
 
-  const std::string shownKey = c.vsftpd ? servers_.vsftpdKey : servers_.selfKey;
+  const std::string shownKey = KeyNamed(which == "other" ? "otherName" : which);
   std::string expected = c.error;
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{KEY}", shownKey},
                                     {"{KNOWN}", KeyNamed(c.knownAs)},
@@ -186,27 +195,35 @@ TEST_P(FtpTlsTrust, DecidesBeforeTheLogin) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FtpTlsTrust,
     ::testing::Values(
-        TrustCase{"CaFileVouchesForTheServer", true, FtpTlsMode::kRequired, true, "", "", "",
+        TrustCase{"CaFileVouchesForTheServer", "vsftpd", FtpTlsMode::kRequired, true, "", "", "",
                   false},
-        TrustCase{"CaFileAndTheRightPin", true, FtpTlsMode::kAuto, true, "vsftpd", "", "", false},
-        TrustCase{"PinOverridesTheCaFile", true, FtpTlsMode::kAuto, true, "other", "",
+        TrustCase{"CaFileAndTheRightPin", "vsftpd", FtpTlsMode::kAuto, true, "vsftpd", "", "",
+                  false},
+        TrustCase{"PinOverridesTheCaFile", "vsftpd", FtpTlsMode::kAuto, true, "other", "",
                   "O certificado do servidor FTP {H} não tem a chave de FTP_TLS_PIN ({KEY} em vez "
                   "de {PIN})",
                   false},
-        TrustCase{"WithoutTheCaFileTheKeyIsTrustedOnFirstUse", true, FtpTlsMode::kAuto, false, "",
-                  "", "", true},
-        TrustCase{"SelfSignedFirstUse", false, FtpTlsMode::kAuto, false, "", "", "", true},
-        TrustCase{"SelfSignedSameKeyAccepted", false, FtpTlsMode::kAuto, false, "", "self", "",
+        TrustCase{"WithoutTheCaFileTheKeyIsTrustedOnFirstUse", "vsftpd", FtpTlsMode::kAuto, false,
+                  "", "", "", true},
+        TrustCase{"SelfSignedFirstUse", "self", FtpTlsMode::kAuto, false, "", "", "", true},
+        TrustCase{"SelfSignedSameKeyAccepted", "self", FtpTlsMode::kAuto, false, "", "self", "",
                   false},
-        TrustCase{"SelfSignedChangedKeyRefused", false, FtpTlsMode::kAuto, false, "", "other",
+        TrustCase{"SelfSignedChangedKeyRefused", "self", FtpTlsMode::kAuto, false, "", "other",
                   "O certificado do servidor FTP {H} mudou ({KEY} em vez de {KNOWN}): apague a "
                   "linha de {H} em {FILE} para aceitar o novo",
                   false},
-        TrustCase{"RequiredRefusesAnUnknownKeyNamingIt", false, FtpTlsMode::kRequired, false, "",
+        TrustCase{"RequiredRefusesAnUnknownKeyNamingIt", "self", FtpTlsMode::kRequired, false, "",
                   "", "O certificado do servidor FTP {H} não é confiável (", false},
-        TrustCase{"RequiredTakesThePinnedKey", false, FtpTlsMode::kRequired, false, "self", "", "",
+        TrustCase{"RequiredTakesThePinnedKey", "self", FtpTlsMode::kRequired, false, "self", "", "",
                   false},
-        TrustCase{"RequiredTakesAKnownKey", false, FtpTlsMode::kRequired, false, "", "self", "",
+        TrustCase{"ACaCertificateForAnotherNameIsNotTrusted", "other", FtpTlsMode::kRequired, true,
+                  "", "",
+                  "O certificado do servidor FTP {H} não é confiável (IP address mismatch): para "
+                  "aceitá-lo, use FTP_TLS_PIN={KEY}",
+                  false},
+        TrustCase{"ACaCertificateForAnotherNameIsTrustedOnFirstUse", "other", FtpTlsMode::kAuto,
+                  true, "", "", "", true},
+        TrustCase{"RequiredTakesAKnownKey", "self", FtpTlsMode::kRequired, false, "", "self", "",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
