@@ -16,6 +16,10 @@
 #   127.0.0.1:2134  the same as 2132, but file contents are sent at ~1 MiB/s or less
 #   127.0.0.1:2136  the same as 2132, but with a certificate of the test CA for
 #                   another host name (ftp.outro-nome.test) and nothing else
+#   127.0.0.1:2137  with that certificate, TLS offered; a fetch from the start of a
+#                   file is cut after half of it, and the next control connection
+#                   is refused AUTH (a server that stops offering TLS mid-run);
+#                   its own log, FTPS_DROPPED_LOG
 # Needs root (vsftpd changes to its own account and folder). The accounts are fixed
 # test values, not secrets of any deployment.
 set -euo pipefail
@@ -30,6 +34,7 @@ SELF_CUT_PORT=2133
 SELF_SLOW_PORT=2134
 OPTIONAL_PORT=2135
 OTHER_NAME_PORT=2136
+DROPPED_PORT=2137
 OTHER_NAME=ftp.outro-nome.test
 USER_NAME=sinc
 PASSWORD=sinc-ftp-pw
@@ -127,7 +132,8 @@ start() {
     --root "$ROOT" --user "$USER_NAME" --port 0 --nosize-port 0 --slow-port 0 \
     --passive-ports 30300-30349 \
     --tls-cert "$CERTS/ftps-other.pem" --tls-key "$CERTS/ftps-other.key" \
-    --tls-port "$OTHER_NAME_PORT" --log "$DIR/other-name.log" </dev/null >"$OTHER_OUT" 2>&1 &
+    --tls-port "$OTHER_NAME_PORT" --tls-dropped-port "$DROPPED_PORT" \
+    --log "$DIR/other-name.log" </dev/null >"$OTHER_OUT" 2>&1 &
   echo $! >"$OTHER_PIDFILE"
   wait_until 15 py_settled || true
   wait_until 15 other_settled || true
@@ -139,7 +145,8 @@ start() {
     return 1
   fi
   echo "ftps ready on $HOST:$VSFTPD_PORT (vsftpd), $OPTIONAL_PORT (vsftpd, TLS optional)," \
-    "$OTHER_NAME_PORT (certificate for $OTHER_NAME), $SELF_PORT (self-signed)," \
+    "$OTHER_NAME_PORT (certificate for $OTHER_NAME), $DROPPED_PORT (TLS dropped after a cut)," \
+    "$SELF_PORT (self-signed)," \
     "$SELF_CUT_PORT (self-signed, cut), $SELF_SLOW_PORT (self-signed, slow), home $ROOT"
 }
 
@@ -163,6 +170,8 @@ case "${1:-}" in
     assign FTPS_VSFTPD_OPTIONAL_PORT "$OPTIONAL_PORT"
     assign FTPS_SELF_PORT "$SELF_PORT"
     assign FTPS_OTHER_NAME_PORT "$OTHER_NAME_PORT"
+    assign FTPS_DROPPED_PORT "$DROPPED_PORT"
+    assign FTPS_DROPPED_LOG "$DIR/other-name.log"
     assign FTPS_SELF_CUT_PORT "$SELF_CUT_PORT"
     assign FTPS_SELF_SLOW_PORT "$SELF_SLOW_PORT"
     assign FTPS_USER "$USER_NAME"

@@ -67,6 +67,8 @@ struct TlsServers {
   std::string selfCut = host + ":" + Env("FTPS_SELF_CUT_PORT");
   std::string selfSlow = host + ":" + Env("FTPS_SELF_SLOW_PORT");
   std::string otherName = host + ":" + Env("FTPS_OTHER_NAME_PORT");
+  std::string dropped = host + ":" + Env("FTPS_DROPPED_PORT");
+  fs::path droppedLog = Env("FTPS_DROPPED_LOG");
   std::string user = Env("FTPS_USER"), password = Env("FTPS_PASSWORD");
   fs::path vsftpdLog = Env("FTPS_VSFTPD_LOG");
   fs::path caFile = Env("TEST_CA_FILE");
@@ -305,6 +307,38 @@ TEST_F(FtpTls, ACutTransferResumesOverTls) {
   EXPECT_FALSE(retries[0].fileChanged);
   const std::string log = area_.LogSinceStart();  // the plain server's log: untouched
   EXPECT_EQ(log.find("cortado.fbk"), std::string::npos);
+}
+
+// A server that spoke TLS and, on the reconnection after a cut, refuses AUTH (as a
+// man in the middle would): the client does not go on in clear, and sends neither
+// the user nor the password on that connection.
+TEST_F(FtpTls, NoPlainSessionAfterATlsOneInTheSameRun) {
+  const std::string content = PatternBytes(1024 * 1024, 4);
+  area_.Put("rebaixado.fbk", content);
+  const std::size_t logStart = TextOf(servers_.droppedLog).size();
+  FtpClient ftp;
+  FtpRetryPolicy policy;
+  policy.pauses = {50ms, 50ms, 50ms};
+  ftp.SetRetryPolicy(policy);
+  ftp.Configure(Self(servers_.dropped), Tls(FtpTlsMode::kAuto, servers_.otherNameKey));
+  std::string error;
+  try {
+    ftp.Download(area_.Folder() + "/rebaixado.fbk", tmp_.path() / "rebaixado.fbk");
+  } catch (const FtpError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "O servidor FTP " + servers_.dropped +
+                       " deixou de oferecer o TLS que ofereceu antes nesta execução: usuário e "
+                       "senha não foram enviados");
+  // The half fetched over TLS stays, as after any failed download.
+  EXPECT_EQ(TextOf(tmp_.path() / "rebaixado.fbk"), content.substr(0, content.size() / 2));
+  EXPECT_EQ(ftp.TakeNotices(), std::vector<std::string>{});
+  const std::string log = TextOf(servers_.droppedLog).substr(logStart);
+  std::size_t users = 0;
+  for (auto at = log.find("<- USER"); at != std::string::npos; at = log.find("<- USER", at + 1))
+    ++users;
+  EXPECT_EQ(users, 1u) << log;
+  EXPECT_NE(log.find("-> 502 AUTH not available."), std::string::npos) << log;
 }
 
 // Stop in the middle of a TLS transfer ends it at once, with the canceled error.
