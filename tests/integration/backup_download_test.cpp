@@ -597,3 +597,46 @@ TEST_F(BaixarBackupsTest, ABrokenLinkGoesOnFromTheBytesKept) {
 }
 
 }  // namespace
+
+// FTP_TLS reaches the session: a plain server under each value, with the run log's
+// warnings (a typo counts as Auto and says so) and Required's refusal, wrapped as
+// every connection failure is.
+TEST_F(BaixarBackupsTest, TheTlsSettingOfTheRun) {
+  AddSynchronized(10, 1);
+  AddPending(10, 1, "CLI10_FBK.zip");
+  area.Put("CLI10_FBK.zip", PatternBytes(100));
+  const std::string plain = "{warning} O servidor FTP " + area.Server() +
+                            " não oferece TLS: usuário e senha seguem sem criptografia";
+  const struct {
+    std::string value;
+    std::vector<std::string> warnings;  // oldest first
+    std::string error;                  // "" when the file comes
+  } cases[] = {
+      {"Off", {}, ""},
+      {"auto", {plain}, ""},
+      {"Requried",
+       {"{warning} FTP_TLS=Requried não é Auto, Required nem Off: vale Auto", plain},
+       ""},
+      {"REQUIRED",
+       {},
+       kConnectFailed + "O servidor FTP " + area.Server() + " não oferece TLS (FTP_TLS=Required)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    fs::remove_all(target.path() / "10");
+    view.ClearLog();
+    settings.FTP_TLS = c.value;
+    std::string error;
+    try {
+      Run();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(fs::exists(Local(10, "CLI10_FBK.zip")), c.error.empty());
+    std::vector<std::string> warnings;
+    for (const std::string& line : Log())
+      if (line.rfind("{warning}", 0) == 0) warnings.push_back(line);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
