@@ -1,5 +1,6 @@
 #include "settings/central_settings.h"
 
+#include <cctype>
 #include <string_view>
 #include <variant>
 
@@ -56,11 +57,36 @@ const Column kCentralColumns[] = {
     {"PASTA_DESTINO", &TVariaveis::TargetPath, Conversion::kText},
 };
 
+// Drops blanks before `host`, then `scheme` ("https://") when `host` begins with
+// it in any letter case; tells whether it did.
+bool TakeScheme(std::string_view& host, std::string_view scheme) {
+  while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+  if (host.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(host[i])) != scheme[i]) return false;
+  }
+  host.remove_prefix(scheme.size());
+  return true;
+}
+
+// A HOST of config.ini that asks the parent server over HTTPS keeps HTTPS whatever
+// the central row says: the row may move the request to another host, never take
+// its encryption away (the user and the access hash would then go in clear).
+std::string KeepHttps(const std::string& localHost, const std::string& centralHost) {
+  std::string_view local(localHost);
+  std::string_view central(centralHost);
+  if (!TakeScheme(local, "https://") || central.empty() || TakeScheme(central, "https://"))
+    return centralHost;
+  TakeScheme(central, "http://");
+  return "https://" + std::string(central);
+}
+
 }  // namespace
 
 void CarregarConfigCentral(MySqlSession& catalogue, TVariaveis& settings) {
   const MySqlResult row = catalogue::ReadCentralSettings(catalogue);
   if (row.Empty()) return;
+  const std::string localHost = settings.CONFIG_HOST;
   for (const Column& column : kCentralColumns) {
     const std::string value = row.Field(0, column.name);
     switch (column.conversion) {
@@ -76,6 +102,7 @@ void CarregarConfigCentral(MySqlSession& catalogue, TVariaveis& settings) {
     }
     if (column.name == kConfirmReceiptAfter) settings.EMAIL_ConfirmReceipt = false;
   }
+  settings.CONFIG_HOST = KeepHttps(localHost, settings.CONFIG_HOST);
 }
 
 void CarregarConfigFTP(MySqlSession& catalogue, TVariaveis& settings) {

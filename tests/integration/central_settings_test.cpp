@@ -93,6 +93,33 @@ TEST_F(CentralSettings, TheFirstRowOverlaysEverySettingItHolds) {
   EXPECT_EQ(s.FTPServer, "kept");
 }
 
+// The row may name another parent server, but a config.ini that asks for HTTPS
+// keeps it: the access hash never goes in clear because of a catalogue row.
+TEST_F(CentralSettings, AnHttpsParentServerStaysHttpsWhateverTheRowSays) {
+  struct Case {
+    const char* local;
+    const char* central;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://pai.local", "pai.central", "https://pai.central"},
+      {" HTTPS://pai.local", "http://pai.central", "https://pai.central"},
+      {"https://pai.local", "HTTP://pai.central", "https://pai.central"},
+      {"https://pai.local", "https://pai.central", "https://pai.central"},
+      {"https://pai.local", "", ""},
+      {"pai.local", "pai.central", "pai.central"},
+      {"http://pai.local", "https://pai.central", "https://pai.central"},
+  };
+  for (const Case& c : cases) {
+    db_.Exec("DELETE FROM contingencia_config");
+    db_.Exec(std::string("INSERT INTO contingencia_config (PAI_HOST) VALUES ('") + c.central +
+             "')");
+    settings_.CONFIG_HOST = c.local;
+    CarregarConfigCentral(*session_, settings_);
+    EXPECT_EQ(settings_.CONFIG_HOST, c.expected) << c.local << " | " << c.central;
+  }
+}
+
 TEST_F(CentralSettings, WithoutARowNothingChanges) {
   settings_.HOUR_START = "06:30";
   settings_.EMAIL_ConfirmReceipt = true;
