@@ -190,6 +190,9 @@ bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& f
   const std::size_t archiveCount = values.pendingArchives ? values.pendingArchives->size() : 0;
   values.pendingArchives.reset();
   context.state.ClearStop();
+  // A key trusted on first use by a data connection, after the login's notices
+  // were logged, still reaches the run log.
+  for (const std::string& notice : ftp.TakeNotices()) context.Log(notice);
   ftp.Disconnect();
 
   // The run row is closed first: when that fails, the error flag is set before the

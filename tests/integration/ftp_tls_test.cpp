@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_folder.h"
 #include "integration/ftp_test_area.h"
 #include "integration/private_ftp_server.h"
@@ -145,6 +146,7 @@ class FtpTlsTrust : public FtpTls, public ::testing::WithParamInterface<TrustCas
     if (which == "vsftpd") return servers_.vsftpdKey;
     if (which == "other") return kOtherKey;
     if (which == "otherName") return servers_.otherNameKey;
+    if (which == "bad") return "sha256//curto=";
     return "";
   }
 };
@@ -225,8 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         TrustCase{"ACaCertificateForAnotherNameIsTrustedOnFirstUse", "other", FtpTlsMode::kAuto,
                   true, "", "", "", true},
-        TrustCase{"RequiredTakesAKnownKey", "self", FtpTlsMode::kRequired, false, "", "self", "",
-                  false}),
+        // Required trusts a verified chain or a pin, never a key kept on first use.
+        TrustCase{"RequiredRefusesAKeyKeptOnFirstUse", "self", FtpTlsMode::kRequired, false, "",
+                  "self", "O certificado do servidor FTP {H} não é confiável (", false},
+        TrustCase{"AMalformedPinIsNamed", "vsftpd", FtpTlsMode::kAuto, true, "bad", "",
+                  "FTP_TLS_PIN inválido: sha256//curto=", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTls, RequiredRefusalNamesTheKeyToPin) {
@@ -291,13 +296,12 @@ TEST_F(FtpTls, VsftpdWithSessionReuseServesFilesOverOneLogin) {
 TEST_F(FtpTls, ACutTransferResumesOverTls) {
   const std::string content = PatternBytes(2 * 1024 * 1024, 3);
   area_.Put("cortado.fbk", content);
-  KnownServers(known_).Remember("ftp://" + servers_.selfCut, servers_.selfKey);
   FtpClient ftp;
   FtpRetryPolicy policy;
   policy.pauses = {50ms, 50ms, 50ms};
   policy.stallTimeout = 2s;
   ftp.SetRetryPolicy(policy);
-  ftp.Configure(Self(servers_.selfCut), Tls(FtpTlsMode::kRequired));
+  ftp.Configure(Self(servers_.selfCut), Tls(FtpTlsMode::kRequired, servers_.selfKey));
   std::vector<FtpRetry> retries;
   EXPECT_EQ(Fetch(ftp, "cortado.fbk", content, {},
                   [&](const FtpRetry& retry) { retries.push_back(retry); }),
@@ -406,6 +410,55 @@ TEST_F(FtpTls, PlainServerUnderEachMode) {
   log = server.Log().substr(before);
   EXPECT_EQ(log.find("AUTH"), std::string::npos) << log;
   EXPECT_NE(log.find("<- PASS"), std::string::npos) << log;
+}
+
+// A server that spoke TLS before (its key kept on first use, or pinned) gets no
+// plain session under Auto when it stops offering TLS: neither the user nor the
+// password is sent.
+TEST_F(FtpTls, AServerKnownForTlsThatStopsOfferingItIsRefused) {
+  PrivateFtpServer server;
+  server.Put("base.fbk", "abc");
+  const FtpSettings settings{server.PlainServer(), server.User(), server.Password(), true};
+  const std::string known = "ftp://" + server.PlainServer();
+  KnownServers(known_).Remember(known, servers_.selfKey);
+  const struct {
+    const char* name;
+    std::string pin;
+    std::string message;
+  } cases[] = {
+      {"known", "",
+       "O servidor FTP " + server.PlainServer() + " deixou de oferecer TLS: apague a linha de " +
+           known + " em " + known_.string() + " para aceitar a conexão sem TLS"},
+      {"pinned", servers_.selfKey,
+       "O servidor FTP " + server.PlainServer() + " não oferece TLS (FTP_TLS_PIN)"},
+  };
+  for (const auto& c : cases) {
+    FtpClient ftp;
+    ftp.Configure(settings, Tls(FtpTlsMode::kAuto, c.pin));
+    try {
+      ftp.Connect();
+      ADD_FAILURE() << c.name << ": logged in without TLS";
+    } catch (const FtpError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+    EXPECT_EQ(ftp.TakeNotices(), std::vector<std::string>{}) << c.name;
+  }
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("<- AUTH TLS"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<- USER"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<- PASS"), std::string::npos) << log;
+}
+
+// Through an HTTP proxy libcurl would carry the login in a plain HTTP request,
+// whatever the TLS setting: a proxy named by the environment is never used (the
+// one named here does not answer).
+TEST_F(FtpTls, ProxiesOfTheEnvironmentAreNotUsed) {
+  const ScopedEnv ftpProxy("ftp_proxy", std::string("http://127.0.0.1:9"));
+  const ScopedEnv allProxy("all_proxy", std::string("http://127.0.0.1:9"));
+  area_.Put("base.fbk", "conteúdo do backup");
+  FtpClient ftp;
+  ftp.Configure(Vsftpd(), Tls(FtpTlsMode::kRequired, "", true));
+  EXPECT_EQ(Fetch(ftp, "base.fbk", "conteúdo do backup"), "");
 }
 
 TEST(FtpTlsMode, ReadsTheThreeValuesInAnyCaseAndATypoAsAuto) {

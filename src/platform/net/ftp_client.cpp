@@ -19,6 +19,7 @@
 
 #include "common/text_encoding.h"
 #include "platform/net/curl_transfer.h"
+#include "platform/os/known_servers.h"
 
 namespace {
 
@@ -297,24 +298,6 @@ void PauseBeforeRetry(std::chrono::milliseconds pause, const FtpClient::Progress
   }
 }
 
-// Whether the server refused PROT P after AUTH TLS, seen in the replies of a
-// login that only tries TLS (libcurl would then move the files in clear).
-struct ProtWatch {
-  bool asked = false;
-  bool refused = false;
-};
-
-int WatchProt(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
-  auto& watch = *static_cast<ProtWatch*>(userdata);
-  if (type == CURLINFO_HEADER_OUT) {
-    watch.asked = size >= 5 && std::string(data, 5) == "PROT ";
-  } else if (type == CURLINFO_HEADER_IN && watch.asked) {
-    watch.asked = false;
-    if (size == 0 || data[0] != '2') watch.refused = true;
-  }
-  return 0;
-}
-
 CURLcode SetUpTls(CURL*, void* sslContext, void* userdata) {
   return static_cast<FtpPeerCheck*>(userdata)->SetUpContext(sslContext) ? CURLE_OK
                                                                         : CURLE_SSL_CERTPROBLEM;
@@ -324,7 +307,9 @@ CURLcode SetUpTls(CURL*, void* sslContext, void* userdata) {
 // least, and the peer judged by `check` alone. The library's own check of the
 // chain and name is off because `check` does both and may accept a known key
 // besides; it runs for the control connection and for every data connection.
-void SetTls(CurlTransfer& curl, long useSsl, FtpPeerCheck& check, ProtWatch& prot) {
+// With CURLUSESSL_ALL libcurl refuses a server that turns down AUTH or PROT P,
+// also when it logs in again by itself on a kept handle.
+void SetTls(CurlTransfer& curl, long useSsl, FtpPeerCheck& check) {
   curl.Set(CURLOPT_USE_SSL, useSsl);
   if (useSsl == CURLUSESSL_NONE) return;
   curl.Set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
@@ -333,18 +318,14 @@ void SetTls(CurlTransfer& curl, long useSsl, FtpPeerCheck& check, ProtWatch& pro
   curl.Set(CURLOPT_SSL_VERIFYHOST, 0L);
   curl.Set(CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
   curl.Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&check));
-  if (useSsl == CURLUSESSL_TRY) {
-    // Only the login is watched: later connections of the run require TLS on both
-    // channels, which libcurl itself enforces.
-    curl.Set(CURLOPT_DEBUGFUNCTION, WatchProt);
-    curl.Set(CURLOPT_DEBUGDATA, static_cast<void*>(&prot));
-    curl.Set(CURLOPT_VERBOSE, 1L);
-  }
 }
 
 // Sets up a new handle and logs in with it.
 CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& message) {
   curl.Set(CURLOPT_PROTOCOLS_STR, "ftp");
+  // No proxy from the environment (ftp_proxy, all_proxy): through an HTTP proxy
+  // libcurl would send the login in a plain HTTP request, TLS or not.
+  curl.Set(CURLOPT_PROXY, "");
   curl.Set(CURLOPT_USERNAME, settings.user.c_str());
   curl.Set(CURLOPT_PASSWORD, settings.password.c_str());
   curl.Set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
@@ -367,9 +348,7 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
   curl.Set(CURLOPT_URL, FtpUrl(settings.server, "").c_str());
   curl.Set(CURLOPT_NOBODY, 1L);
   curl.Set(CURLOPT_WRITEFUNCTION, Discard);
-  const CURLcode rc = curl.Perform(message);
-  curl.Set(CURLOPT_VERBOSE, 0L);
-  return rc;
+  return curl.Perform(message);
 }
 
 }  // namespace
@@ -381,7 +360,6 @@ struct FtpClient::Handle {
     curl.DriveWithOwnLoop(std::chrono::milliseconds(20));
   }
   FtpPeerCheck check;  // the libcurl handle keeps its address
-  ProtWatch prot;
   CurlTransfer curl{ThrowFtpError, "Não foi possível iniciar o cliente FTP."};
 };
 
@@ -410,18 +388,48 @@ void FtpClient::WarnPlainSession() {
                      " não oferece TLS: usuário e senha seguem sem criptografia");
 }
 
-std::vector<std::string> FtpClient::TakeNotices() { return std::exchange(notices_, {}); }
+std::vector<std::string> FtpClient::TakeNotices() {
+  if (handle_) TakeCheckNotices();
+  return std::exchange(notices_, {});
+}
+
+void FtpClient::TakeCheckNotices() {
+  for (std::string& notice : handle_->check.TakeNotices()) notices_.push_back(std::move(notice));
+}
+
+std::string FtpClient::TlsRefusedAgain() const {
+  return "O servidor FTP " + std::string(text::TrimBlanks(settings_.server)) +
+         " deixou de oferecer o TLS que ofereceu antes nesta execução:"
+         " usuário e senha não foram enviados";
+}
 
 std::unique_ptr<FtpClient::Handle> FtpClient::LogInAfresh(int& code, std::string& message) {
   const auto [host, port] = SplitServer(settings_.server);
   const std::string shown(text::TrimBlanks(settings_.server));
   const FtpTlsMode mode = tls_.mode;
   auto handle = std::make_unique<Handle>(FtpPeerCheck(tls_, host, port, shown));
-  const long useSsl = mode == FtpTlsMode::kOff                    ? CURLUSESSL_NONE
-                      : mode == FtpTlsMode::kRequired || tlsSeen_ ? CURLUSESSL_ALL
-                                                                  : CURLUSESSL_TRY;
-  SetTls(handle->curl, useSsl, handle->check, handle->prot);
-  const CURLcode rc = LogIn(handle->curl, settings_, message);
+  // A server pinned or remembered with its key spoke TLS before: it gets no plain
+  // session now either.
+  const std::string knownName = "ftp://" + host + ":" + port;
+  bool knownTls = false;
+  if (mode == FtpTlsMode::kAuto && !tlsSeen_) {
+    knownTls =
+        !tls_.pin.empty() || (!tls_.knownServersFile.empty() &&
+                              KnownServers(tls_.knownServersFile).KeyOf(knownName).has_value());
+  }
+  // Auto asks for TLS as Required does; only a server that turns down AUTH, on a
+  // first login that never saw TLS, gets today's plain session, on a connection of
+  // its own. A handle that logged in over TLS thus stays TLS or nothing.
+  SetTls(handle->curl, mode == FtpTlsMode::kOff ? CURLUSESSL_NONE : CURLUSESSL_ALL, handle->check);
+  CURLcode rc = LogIn(handle->curl, settings_, message);
+  const bool mayGoPlain = mode == FtpTlsMode::kAuto && !tlsSeen_ && !knownTls;
+  if (rc == CURLE_USE_SSL_FAILED && mayGoPlain && !handle->check.TlsStarted() &&
+      handle->check.Failure().empty()) {
+    handle = std::make_unique<Handle>(FtpPeerCheck(tls_, host, port, shown));
+    SetTls(handle->curl, CURLUSESSL_NONE, handle->check);
+    message.clear();
+    rc = LogIn(handle->curl, settings_, message);
+  }
   for (std::string& notice : handle->check.TakeNotices()) notices_.push_back(std::move(notice));
   // A server that took AUTH TLS once is held to TLS for the rest of the run, even
   // when this handshake failed.
@@ -435,16 +443,14 @@ std::unique_ptr<FtpClient::Handle> FtpClient::LogInAfresh(int& code, std::string
                     ? "O servidor FTP " + shown + " recusou proteger as transferências (PROT P)"
                 : mode == FtpTlsMode::kRequired
                     ? "O servidor FTP " + shown + " não oferece TLS (FTP_TLS=Required)"
-                    : "O servidor FTP " + shown +
-                          " deixou de oferecer o TLS que ofereceu antes nesta execução:"
-                          " usuário e senha não foram enviados";
+                : knownTls && !tls_.pin.empty()
+                    ? "O servidor FTP " + shown + " não oferece TLS (FTP_TLS_PIN)"
+                : knownTls
+                    ? "O servidor FTP " + shown + " deixou de oferecer TLS: apague a linha de " +
+                          knownName + " em " + tls_.knownServersFile.string() +
+                          " para aceitar a conexão sem TLS"
+                    : TlsRefusedAgain();
     }
-    return nullptr;
-  }
-  if (handle->check.TlsStarted() && handle->prot.refused) {
-    // The password went over TLS, but the files would not: no session.
-    code = CURLE_USE_SSL_FAILED;
-    message = "O servidor FTP " + shown + " recusou proteger as transferências (PROT P)";
     return nullptr;
   }
   if (!handle->check.TlsStarted()) WarnPlainSession();
@@ -477,8 +483,10 @@ std::int64_t FtpClient::Size(const std::string& remotePath) {
 
   std::string message;
   const CURLcode rc = curl.Perform(message);
+  TakeCheckNotices();
   if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return -1;
   if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
+  if (rc == CURLE_USE_SSL_FAILED) throw FtpError(TlsRefusedAgain());
   if (rc != CURLE_OK) throw FtpError(message);
   // -1 also when the server refused SIZE: libcurl then knows no length.
   curl_off_t length = -1;
@@ -541,9 +549,11 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
           Retrieve(handle_->curl, url, sink, 0, progress, stallTimeout, settings_.silenceLimit);
     }
     if (offset == 0) begun = outcome.stamp;
+    TakeCheckNotices();
     if (outcome.error) std::rethrow_exception(outcome.error);
     // A data connection whose certificate is not trusted is no broken link.
     if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
+    if (outcome.rc == CURLE_USE_SSL_FAILED) throw FtpError(TlsRefusedAgain());
     if (outcome.rc == CURLE_OK) break;
     if (outcome.rc == CURLE_ABORTED_BY_CALLBACK && !outcome.stalled)
       throw FtpTransferCanceled(outcome.message);

@@ -140,6 +140,10 @@ class FtpClient {
   std::unique_ptr<Handle> LogInAfresh(int& code, std::string& message);
   // Notes, once per Configure, that the session runs without TLS (Auto mode).
   void WarnPlainSession();
+  // Moves what the certificate check of the current handle noted into notices_.
+  void TakeCheckNotices();
+  // The message for a server that refused TLS after a connection of this run had it.
+  std::string TlsRefusedAgain() const;
 
   FtpSettings settings_;
   FtpTlsSettings tls_;

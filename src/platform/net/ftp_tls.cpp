@@ -1,5 +1,6 @@
 #include "platform/net/ftp_tls.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/os/known_servers.h"
@@ -51,27 +53,44 @@ std::string LeafKey(X509* leaf) {
 }
 
 // OpenSSL's check of the peer, replaced: the chain and the host name are verified
-// as usual, and the check decides what an unverified certificate gets.
+// as usual, and the check decides what an unverified certificate gets. Nothing
+// may be thrown through OpenSSL's frames: a failure refuses the peer.
 int CheckPeerCertificate(X509_STORE_CTX* store, void* arg) {
   auto* check = static_cast<FtpPeerCheck*>(arg);
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (leaf == nullptr) return 0;
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
-  // An address is matched against the certificate's IP entries, a name against
-  // its DNS entries.
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, check->Host().c_str()) != 1) {
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(param, check->Host().c_str(), check->Host().size());
-  }
-  const bool verified = X509_verify_cert(store) == 1;
-  const std::string reason =
-      verified ? std::string() : X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
-  if (!check->Decide(verified, reason, LeafKey(leaf))) {
-    if (verified) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  try {
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf == nullptr || check->Host().empty()) return 0;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+    // An address is matched against the certificate's IP entries, a name against
+    // its DNS entries; a name that cannot be set verifies nothing.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, check->Host().c_str()) != 1) {
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (X509_VERIFY_PARAM_set1_host(param, check->Host().c_str(), check->Host().size()) != 1)
+        return 0;
+    }
+    const bool verified = X509_verify_cert(store) == 1;
+    const std::string reason =
+        verified ? std::string() : X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    if (!check->Decide(verified, reason, LeafKey(leaf))) {
+      if (verified) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+      return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  } catch (...) {
     return 0;
   }
-  X509_STORE_CTX_set_error(store, X509_V_OK);
-  return 1;
+}
+
+// A pin in curl's form: "sha256//" and the base64 of 32 bytes (44 characters).
+bool WellFormedPin(const std::string& pin) {
+  constexpr std::string_view kPrefix = "sha256//";
+  if (pin.size() != kPrefix.size() + 44 || pin.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      pin.back() != '=')
+    return false;
+  return std::all_of(
+      pin.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), pin.end() - 1,
+      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
 }
 
 }  // namespace
@@ -112,11 +131,13 @@ bool FtpPeerCheck::SetUpContext(void* sslContext) {
   // The roots are loaded here, whatever the library loaded or skipped: the
   // library's own check is off, this one takes its place.
   if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    ERR_clear_error();  // not to be read later as another connection's
     failure_ = "Não foi possível carregar os certificados confiáveis do sistema";
     return false;
   }
   if (!settings_.caFile.empty() &&
       X509_STORE_load_file(SSL_CTX_get_cert_store(context), settings_.caFile.c_str()) != 1) {
+    ERR_clear_error();
     failure_ = "Não foi possível ler os certificados do arquivo " + settings_.caFile + " (CA_FILE)";
     return false;
   }
@@ -131,6 +152,12 @@ bool FtpPeerCheck::Decide(bool verified, const std::string& reason, const std::s
     return false;
   }
   const std::vector<std::string> pins = PinnedKeys(settings_.pin);
+  for (const std::string& pin : pins) {
+    if (!WellFormedPin(pin)) {
+      failure_ = "FTP_TLS_PIN inválido: " + pin + " (esperado sha256// e a base64 de 32 bytes)";
+      return false;
+    }
+  }
   if (!pins.empty()) {
     if (std::find(pins.begin(), pins.end(), key) != pins.end()) return true;
     failure_ = "O certificado do servidor FTP " + shownName_ + " não tem a chave de FTP_TLS_PIN (" +
@@ -143,7 +170,8 @@ bool FtpPeerCheck::Decide(bool verified, const std::string& reason, const std::s
   const std::string untrusted = "O certificado do servidor FTP " + shownName_ +
                                 " não é confiável (" + reason +
                                 "): para aceitá-lo, use FTP_TLS_PIN=" + key;
-  if (settings_.knownServersFile.empty()) {
+  // Required trusts no key remembered on first use: only a verified chain or a pin.
+  if (settings_.mode != FtpTlsMode::kAuto || settings_.knownServersFile.empty()) {
     failure_ = untrusted;
     return false;
   }
@@ -154,10 +182,6 @@ bool FtpPeerCheck::Decide(bool verified, const std::string& reason, const std::s
       failure_ = "O certificado do servidor FTP " + shownName_ + " mudou (" + key + " em vez de " +
                  *remembered + "): apague a linha de " + shownName_ + " em " +
                  settings_.knownServersFile.string() + " para aceitar o novo";
-      return false;
-    }
-    if (settings_.mode != FtpTlsMode::kAuto) {
-      failure_ = untrusted;
       return false;
     }
     KnownServers(settings_.knownServersFile).Remember(name, key);
