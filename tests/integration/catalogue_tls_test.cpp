@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,6 +20,8 @@
 #include "integration/catalogue_env.h"
 #include "integration/freezing_proxy.h"
 #include "platform/mysql/mysql_session.h"
+#include "platform/mysql/mysql_tls.h"
+#include "platform/mysql/mysql_tls_probe.h"
 
 namespace {
 
@@ -182,6 +187,63 @@ TEST_F(CatalogueTls, AGreetingWithoutTlsIsPlainOnlyWhereThatIsAllowed) {
       EXPECT_EQ(FailureOf(params), c.failure);
     }
     EXPECT_TRUE(warnings_.empty());
+  }
+}
+
+// The real connection's own check of the certificate, apart from the probe: a
+// Connector/C connection with only the options the two setters give.
+TEST_F(CatalogueTls, TheConnectionItselfChecksTheCertificate) {
+  const auto probe =
+      ProbeMySqlTls(server_->host, std::stoul(server_->port), caFile_, std::chrono::seconds(10));
+  ASSERT_TRUE(probe && probe->offersTls && probe->verified);
+  std::string wrongSha1 = probe->sha1;
+  wrongSha1[0] = wrongSha1[0] == 'A' ? 'B' : 'A';
+
+  struct Case {
+    const char* name;
+    std::function<void(MYSQL*)> setUp;
+    std::string failure;  // part of the client's message; empty: connected over TLS
+    std::string host;     // empty: the server's own
+  };
+  const std::vector<Case> cases = {
+      {"pinned to another SHA-1", [&](MYSQL* m) { PinMySqlCertificate(m, wrongSha1); },
+       "Fingerprint verification of server certificate failed"},
+      {"pinned to its SHA-1", [&](MYSQL* m) { PinMySqlCertificate(m, probe->sha1); }, ""},
+      {"roots without the test CA", [](MYSQL* m) { VerifyMySqlCertificateByRoots(m, ""); },
+       "self-signed certificate in certificate chain"},
+      {"roots with the test CA", [&](MYSQL* m) { VerifyMySqlCertificateByRoots(m, caFile_); }, ""},
+      // The server's address written in a form its certificate does not name: the
+      // chain verifies, the name does not.
+      {"roots with the test CA, another name",
+       [&](MYSQL* m) { VerifyMySqlCertificateByRoots(m, caFile_); },
+       "Validation of SSL server certificate failed", "127.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), mysql_close);
+    ASSERT_TRUE(mysql);
+    const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
+    c.setUp(mysql.get());
+    const bool connected =
+        mysql_real_connect(mysql.get(), (c.host.empty() ? server_->host : c.host).c_str(),
+                           server_->user.c_str(), server_->password.c_str(),
+                           server_->database.c_str(), std::stoul(server_->port), nullptr,
+                           0) != nullptr;
+    if (!c.failure.empty()) {
+      EXPECT_FALSE(connected);
+      const std::string message = mysql_error(mysql.get());
+      EXPECT_NE(message.find(c.failure), std::string::npos) << message;
+      continue;
+    }
+    ASSERT_TRUE(connected) << mysql_error(mysql.get());
+    ASSERT_EQ(mysql_query(mysql.get(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'"), 0);
+    const std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(
+        mysql_store_result(mysql.get()), mysql_free_result);
+    ASSERT_TRUE(result);
+    const MYSQL_ROW row = mysql_fetch_row(result.get());
+    ASSERT_TRUE(row && row[1]);
+    EXPECT_STRNE(row[1], "");
   }
 }
 

@@ -25,25 +25,6 @@ void RequireTls(MYSQL* mysql) {
   SetOption(mysql, MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
 }
 
-// The certificate must chain to the system's roots or to `caFile`, and name the host.
-void VerifyByRoots(MYSQL* mysql, const std::string& caFile) {
-  RequireTls(mysql);
-  if (!caFile.empty()) SetOption(mysql, MYSQL_OPT_SSL_CA, caFile.c_str());
-  const std::string dir = SystemCaDirectory();
-  SetOption(mysql, MYSQL_OPT_SSL_CAPATH, dir.c_str());
-  const my_bool yes = 1;
-  SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
-}
-
-// Only the certificate of this SHA-1 fingerprint is accepted (the digest
-// Connector/C compares); the caller matched its SHA-256 fingerprint first.
-void AcceptOnly(MYSQL* mysql, const std::string& sha1) {
-  RequireTls(mysql);
-  const my_bool no = 0;
-  SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
-  SetOption(mysql, MARIADB_OPT_TLS_PEER_FP, sha1.c_str());
-}
-
 // The first-use file's errors are the connection's.
 template <typename Action>
 auto WithKnownServers(Action action) {
@@ -64,6 +45,23 @@ void CheckReadable(const std::string& caFile) {
 
 }  // namespace
 
+void VerifyMySqlCertificateByRoots(MYSQL* mysql, const std::string& caFile) {
+  RequireTls(mysql);
+  if (!caFile.empty()) SetOption(mysql, MYSQL_OPT_SSL_CA, caFile.c_str());
+  const std::string dir = SystemCaDirectory();
+  SetOption(mysql, MYSQL_OPT_SSL_CAPATH, dir.c_str());
+  const my_bool yes = 1;
+  SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+}
+
+// The caller matched the certificate's SHA-256 fingerprint first.
+void PinMySqlCertificate(MYSQL* mysql, const std::string& sha1) {
+  RequireTls(mysql);
+  const my_bool no = 0;
+  SetOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+  SetOption(mysql, MARIADB_OPT_TLS_PEER_FP, sha1.c_str());
+}
+
 std::string CatalogueServerName(const std::string& host, unsigned int port) {
   const bool ipv6 = host.find(':') != std::string::npos;
   return "mysql://" + (ipv6 ? "[" + host + "]" : host) + ":" +
@@ -80,7 +78,7 @@ void SetUpCatalogueTls(MYSQL* mysql, const MySqlParams& params, unsigned int por
   if (!probe) {
     // Not reached, or not understood: the connection itself tells why, and it
     // can only go on over TLS with a verified certificate.
-    VerifyByRoots(mysql, params.caFile);
+    VerifyMySqlCertificateByRoots(mysql, params.caFile);
     return;
   }
   const std::string server = CatalogueServerName(host, port);
@@ -99,7 +97,7 @@ void SetUpCatalogueTls(MYSQL* mysql, const MySqlParams& params, unsigned int por
     return;  // plain, as the server offers
   }
   if (probe->verified) {
-    VerifyByRoots(mysql, params.caFile);
+    VerifyMySqlCertificateByRoots(mysql, params.caFile);
     return;
   }
   if (params.tls == MySqlTlsMode::kRequired || file.empty()) {
@@ -123,5 +121,5 @@ void SetUpCatalogueTls(MYSQL* mysql, const MySqlParams& params, unsigned int por
                      " aceito na primeira conexão: " + probe->sha256);
     }
   }
-  AcceptOnly(mysql, probe->sha1);
+  PinMySqlCertificate(mysql, probe->sha1);
 }
