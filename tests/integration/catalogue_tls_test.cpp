@@ -190,6 +190,30 @@ TEST_F(CatalogueTls, AGreetingWithoutTlsIsPlainOnlyWhereThatIsAllowed) {
   }
 }
 
+// A server that falls silent after its greeting, during the probe's handshake:
+// the probe gives up within the silence limit, and a certificate remembered for
+// the server is reported as unread rather than as the connection's refusal.
+TEST_F(CatalogueTls, AProbeThatStallsGivesUpWithinTheSilenceLimit) {
+  const FreezingProxy proxy(server_->host, server_->port,
+                            {"--freeze-connection", "1", "--after-replies", "1"},
+                            tmp_.Make("proxy"));
+  const std::string port = std::to_string(proxy.Port());
+  const std::string proxied = "mysql://" + server_->host + ":" + port;
+  std::ofstream(knownServers_) << proxied << " AA:BB\n";
+  MySqlParams params = With(MySqlTlsMode::kAuto, false);
+  params.port = port;
+  params.silenceLimit = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf(params), "O certificado do servidor MySQL " + server_->host + " (" + proxied +
+                                   ") não pôde ser lido para compará-lo ao aceito antes: "
+                                   "sem resposta no tempo limite");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(proxy.FrozenAt().has_value());
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_TRUE(warnings_.empty());
+}
+
 // The real connection's own check of the certificate, apart from the probe: a
 // Connector/C connection with only the options the two setters give.
 TEST_F(CatalogueTls, TheConnectionItselfChecksTheCertificate) {
@@ -207,11 +231,12 @@ TEST_F(CatalogueTls, TheConnectionItselfChecksTheCertificate) {
   };
   const std::vector<Case> cases = {
       {"pinned to another SHA-1", [&](MYSQL* m) { PinMySqlCertificate(m, wrongSha1); },
-       "Fingerprint verification of server certificate failed"},
-      {"pinned to its SHA-1", [&](MYSQL* m) { PinMySqlCertificate(m, probe->sha1); }, ""},
+       "Fingerprint verification of server certificate failed", ""},
+      {"pinned to its SHA-1", [&](MYSQL* m) { PinMySqlCertificate(m, probe->sha1); }, "", ""},
       {"roots without the test CA", [](MYSQL* m) { VerifyMySqlCertificateByRoots(m, ""); },
-       "self-signed certificate in certificate chain"},
-      {"roots with the test CA", [&](MYSQL* m) { VerifyMySqlCertificateByRoots(m, caFile_); }, ""},
+       "self-signed certificate in certificate chain", ""},
+      {"roots with the test CA", [&](MYSQL* m) { VerifyMySqlCertificateByRoots(m, caFile_); }, "",
+       ""},
       // The server's address written in a form its certificate does not name: the
       // chain verifies, the name does not.
       {"roots with the test CA, another name",

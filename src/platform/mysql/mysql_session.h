@@ -82,11 +82,12 @@ class MySqlResult {
 
 class MySqlSession {
  public:
-  /// Connects, over TCP when a host is given, in utf8mb4 and autocommit mode; gives up
-  /// after 30 s. TLS as `params.tls` asks: with Auto and Required the server is
-  /// probed first (no credentials sent), and the password goes only over TLS to
-  /// the certificate that was checked. Throws MySqlError with the client's message,
-  /// or the user's text of a TLS refusal.
+  /// Connects, over TCP when a host is given, in utf8mb4 and autocommit mode. TLS
+  /// as `params.tls` asks: with Auto and Required the server is probed first (no
+  /// credentials sent; the probe gives up after the shorter of 30 s and
+  /// `silenceLimit`), and the password goes only over TLS to the certificate that
+  /// was checked. The connection itself gives up after 30 s. Throws MySqlError with the client's
+  /// message, or the user's text of a TLS refusal.
   explicit MySqlSession(const MySqlParams& params);
   ~MySqlSession();
   MySqlSession(const MySqlSession&) = delete;

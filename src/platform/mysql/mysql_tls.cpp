@@ -1,5 +1,6 @@
 #include "platform/mysql/mysql_tls.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -73,16 +74,27 @@ void SetUpCatalogueTls(MYSQL* mysql, const MySqlParams& params, unsigned int por
   if (params.tls == MySqlTlsMode::kOff || params.host.empty()) return;
   const std::string& host = params.host;
   CheckReadable(params.caFile);
+  // The probe as a whole, however the server drips its bytes, waits no longer
+  // than the connection's own limit and than the run's silence limit.
+  const auto timeout = std::min<std::chrono::milliseconds>(kProbeTimeout, params.silenceLimit);
+  std::string whyNot;
   const auto probe =
-      ProbeMySqlTls(host, port == 0 ? kDefaultPort : port, params.caFile, kProbeTimeout);
+      ProbeMySqlTls(host, port == 0 ? kDefaultPort : port, params.caFile, timeout, &whyNot);
+  const std::string server = CatalogueServerName(host, port);
+  const std::filesystem::path& file = params.knownServersFile;
   if (!probe) {
+    // A certificate accepted before can only be compared once read: without it the
+    // connection would fail on the certificate, which says nothing of why.
+    if (params.tls == MySqlTlsMode::kAuto && !file.empty() &&
+        WithKnownServers([&] { return KnownServers(file).KeyOf(server); })) {
+      throw MySqlError("O certificado do servidor MySQL " + host + " (" + server +
+                       ") não pôde ser lido para compará-lo ao aceito antes: " + whyNot);
+    }
     // Not reached, or not understood: the connection itself tells why, and it
     // can only go on over TLS with a verified certificate.
     VerifyMySqlCertificateByRoots(mysql, params.caFile);
     return;
   }
-  const std::string server = CatalogueServerName(host, port);
-  const std::filesystem::path& file = params.knownServersFile;
   if (!probe->offersTls) {
     if (params.tls == MySqlTlsMode::kRequired) {
       throw MySqlError("O servidor MySQL " + host +

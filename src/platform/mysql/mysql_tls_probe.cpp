@@ -5,11 +5,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,6 +41,8 @@ struct X509Freer {
   void operator()(X509* x) const { X509_free(x); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 class Socket {
  public:
   explicit Socket(int fd) : fd_(fd) {}
@@ -53,55 +57,107 @@ class Socket {
   int fd_;
 };
 
-// A TCP connection to host:port, each send and receive (and on Linux the connect
-// itself) given up after `timeout`; -1 when none could be made.
-int Connect(const std::string& host, unsigned int port, std::chrono::seconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  const std::unique_ptr<addrinfo, AddrInfoFreer> list(found);
-  timeval limit{static_cast<time_t>(timeout.count()), 0};
-  for (addrinfo* a = list.get(); a; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
-    close(fd);
-  }
-  return -1;
-}
+// One probe's conversation: a non-blocking socket and a deadline over the whole
+// of it, so that a server that answers a byte at a time cannot stretch it.
+class Conversation {
+ public:
+  explicit Conversation(Clock::time_point deadline) : deadline_(deadline) {}
 
-bool ReadExactly(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = recv(fd, data, size, 0);
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+  int fd() const { return socket_ ? socket_->get() : -1; }
+  const std::string& failure() const { return failure_; }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
+  // False, with the reason kept, when it fails.
+  bool Fail(std::string reason) {
+    if (failure_.empty()) failure_ = std::move(reason);
+    return false;
   }
-  return true;
-}
+
+  // Waits until the socket is ready for `events`; false once the deadline passed.
+  bool WaitFor(short events) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) return Fail("sem resposta no tempo limite");
+      pollfd ready{fd(), events, 0};
+      const int n = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+      if (n > 0) return true;  // an error or hang-up shows in the next call
+      if (n < 0 && errno != EINTR) return Fail("falha ao esperar pelo servidor");
+    }
+  }
+
+  // A TCP connection to host:port, trying each address within the deadline.
+  bool Connect(const std::string& host, unsigned int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+      return Fail("nome não encontrado");
+    }
+    const std::unique_ptr<addrinfo, AddrInfoFreer> list(found);
+    for (addrinfo* a = list.get(); a; a = a->ai_next) {
+      socket_ = std::make_unique<Socket>(
+          socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+      if (fd() < 0) continue;
+      if (connect(fd(), a->ai_addr, a->ai_addrlen) == 0) return true;
+      if (errno != EINPROGRESS || !WaitFor(POLLOUT)) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return true;
+    }
+    socket_.reset();
+    return Fail("conexão não aceita");
+  }
+
+  bool ReadExactly(std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t got = recv(fd(), data, size, 0);
+      if (got == 0) return Fail("conexão encerrada pelo servidor");
+      if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          return Fail("falha ao ler do servidor");
+        }
+        if (!WaitFor(POLLIN)) return false;
+        continue;
+      }
+      data += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  bool WriteAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t sent = send(fd(), data, size, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          return Fail("falha ao escrever para o servidor");
+        }
+        if (!WaitFor(POLLOUT)) return false;
+        continue;
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+ private:
+  Clock::time_point deadline_;
+  std::unique_ptr<Socket> socket_;
+  std::string failure_;
+};
 
 // The payload of the server's first packet; nothing when it is not one.
-std::optional<std::vector<std::uint8_t>> ReadGreeting(int fd) {
+std::optional<std::vector<std::uint8_t>> ReadGreeting(Conversation& talk) {
   std::array<std::uint8_t, 4> header{};
-  if (!ReadExactly(fd, header.data(), header.size())) return std::nullopt;
+  if (!talk.ReadExactly(header.data(), header.size())) return std::nullopt;
   const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16);
-  if (length == 0 || length > kLongestGreeting || header[3] != 0) return std::nullopt;
+  if (length == 0 || length > kLongestGreeting || header[3] != 0) {
+    talk.Fail("resposta inicial do servidor não reconhecida");
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> payload(length);
-  if (!ReadExactly(fd, payload.data(), length)) return std::nullopt;
+  if (!talk.ReadExactly(payload.data(), length)) return std::nullopt;
   return payload;
 }
 
@@ -119,7 +175,7 @@ std::optional<std::uint32_t> Capabilities(const std::vector<std::uint8_t>& greet
   return flags;
 }
 
-bool AskForTls(int fd) {
+bool AskForTls(Conversation& talk) {
   std::array<std::uint8_t, 4 + 32> packet{};
   packet[0] = 32;  // payload length, then sequence number 1
   packet[3] = 1;
@@ -128,7 +184,7 @@ bool AskForTls(int fd) {
   for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
   packet[4 + 4 + 3] = 1;  // largest packet: 16 MiB
   packet[4 + 8] = kUtf8mb4GeneralCi;
-  return WriteAll(fd, packet.data(), packet.size());
+  return talk.WriteAll(packet.data(), packet.size());
 }
 
 std::string Fingerprint(X509* cert, const EVP_MD* digest) {
@@ -144,12 +200,12 @@ std::string Fingerprint(X509* cert, const EVP_MD* digest) {
   return text;
 }
 
-// Completes the handshake on `fd` and fills the certificate part of `probe`;
-// false when the handshake fails or the server shows no certificate.
-bool ReadCertificate(int fd, const std::string& host, const std::string& caFile,
+// Completes the handshake and fills the certificate part of `probe`; false when
+// the handshake fails or the server shows no certificate.
+bool ReadCertificate(Conversation& talk, const std::string& host, const std::string& caFile,
                      MySqlTlsProbe& probe) {
   const std::unique_ptr<SSL_CTX, SslCtxFreer> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return false;
+  if (!ctx) return talk.Fail("falha ao iniciar o TLS");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // The same roots the client library is given for the connection itself.
   const std::string dir = SystemCaDirectory();
@@ -159,26 +215,39 @@ bool ReadCertificate(int fd, const std::string& host, const std::string& caFile,
   // The handshake goes on whatever the verdict: the verdict is read afterwards.
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   const std::unique_ptr<SSL, SslFreer> ssl(SSL_new(ctx.get()));
-  if (!ssl) return false;
+  if (!ssl) return talk.Fail("falha ao iniciar o TLS");
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
     SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   }
-  SSL_set_fd(ssl.get(), fd);
-  const bool done = SSL_connect(ssl.get()) == 1;
-  ERR_clear_error();
-  if (!done) return false;
+  SSL_set_fd(ssl.get(), talk.fd());
+  for (;;) {
+    const int result = SSL_connect(ssl.get());
+    if (result == 1) break;
+    const int error = SSL_get_error(ssl.get(), result);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) {
+      if (!talk.WaitFor(POLLIN)) return false;
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      if (!talk.WaitFor(POLLOUT)) return false;
+    } else {
+      return talk.Fail("a negociação TLS falhou");
+    }
+  }
   const std::unique_ptr<X509, X509Freer> cert(SSL_get1_peer_certificate(ssl.get()));
-  if (!cert) return false;
+  if (!cert) return talk.Fail("o servidor não mostrou um certificado");
   probe.sha256 = Fingerprint(cert.get(), EVP_sha256());
   probe.sha1 = Fingerprint(cert.get(), EVP_sha1());
   const long verdict = SSL_get_verify_result(ssl.get());
   probe.verified = verdict == X509_V_OK;
   if (verdict != X509_V_OK) probe.verifyError = X509_verify_cert_error_string(verdict);
-  SSL_shutdown(ssl.get());
+  SSL_shutdown(ssl.get());  // once, without waiting for the server's answer
   ERR_clear_error();
-  return !probe.sha256.empty() && !probe.sha1.empty();
+  if (probe.sha256.empty() || probe.sha1.empty()) {
+    return talk.Fail("falha ao calcular a impressão digital do certificado");
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,17 +256,23 @@ std::string SystemCaDirectory() { return X509_get_default_cert_dir(); }
 
 std::optional<MySqlTlsProbe> ProbeMySqlTls(const std::string& host, unsigned int port,
                                            const std::string& caFile,
-                                           std::chrono::seconds timeout) {
-  const Socket socket(Connect(host, port, timeout));
-  if (socket.get() < 0) return std::nullopt;
-  const auto greeting = ReadGreeting(socket.get());
-  if (!greeting) return std::nullopt;
-  const auto flags = Capabilities(*greeting);
-  if (!flags) return std::nullopt;
-  MySqlTlsProbe probe;
-  probe.offersTls = (*flags & kClientSsl) != 0;
-  if (!probe.offersTls) return probe;
-  if (!AskForTls(socket.get()) || !ReadCertificate(socket.get(), host, caFile, probe))
-    return std::nullopt;
-  return probe;
+                                           std::chrono::milliseconds timeout, std::string* whyNot) {
+  Conversation talk(Clock::now() + timeout);
+  const auto result = [&]() -> std::optional<MySqlTlsProbe> {
+    if (!talk.Connect(host, port)) return std::nullopt;
+    const auto greeting = ReadGreeting(talk);
+    if (!greeting) return std::nullopt;
+    const auto flags = Capabilities(*greeting);
+    if (!flags) {
+      talk.Fail("resposta inicial do servidor não reconhecida");
+      return std::nullopt;
+    }
+    MySqlTlsProbe probe;
+    probe.offersTls = (*flags & kClientSsl) != 0;
+    if (!probe.offersTls) return probe;
+    if (!AskForTls(talk) || !ReadCertificate(talk, host, caFile, probe)) return std::nullopt;
+    return probe;
+  }();
+  if (!result && whyNot) *whyNot = talk.failure();
+  return result;
 }

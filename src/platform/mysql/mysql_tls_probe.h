@@ -20,11 +20,15 @@ struct MySqlTlsProbe {
 
 /// Probes the server at `host`:`port` (TCP). The certificate is verified against
 /// the system's trusted roots and the PEM file `caFile` (when not empty), and must
-/// name `host` (a name or an IP address). Gives up after `timeout` at each step.
-/// Returns nothing when the server cannot be reached or does not speak the
-/// protocol (the caller's own connection then reports why); raises nothing.
+/// name `host` (a name or an IP address). Gives up once `timeout` has passed
+/// since the start, whatever step it is at. Returns nothing when the server cannot
+/// be reached, does not speak the protocol or does not complete the handshake in
+/// time, and then puts the reason (the user's text) in `whyNot` when given;
+/// raises nothing.
 std::optional<MySqlTlsProbe> ProbeMySqlTls(const std::string& host, unsigned int port,
-                                           const std::string& caFile, std::chrono::seconds timeout);
+                                           const std::string& caFile,
+                                           std::chrono::milliseconds timeout,
+                                           std::string* whyNot = nullptr);
 
 /// The directory of the system's trusted roots (one certificate per hashed name).
 std::string SystemCaDirectory();
