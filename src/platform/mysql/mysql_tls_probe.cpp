@@ -217,8 +217,11 @@ bool ReadCertificate(Conversation& talk, const std::string& host, const std::str
   const std::unique_ptr<SSL, SslFreer> ssl(SSL_new(ctx.get()));
   if (!ssl) return talk.Fail("falha ao iniciar o TLS");
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  // An address is matched as one; anything else as a host name. A name that
+  // cannot be set leaves the certificate unverified rather than unchecked.
+  bool nameSet = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  if (!nameSet) {
+    nameSet = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
     SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   }
   SSL_set_fd(ssl.get(), talk.fd());
@@ -240,8 +243,12 @@ bool ReadCertificate(Conversation& talk, const std::string& host, const std::str
   probe.sha256 = Fingerprint(cert.get(), EVP_sha256());
   probe.sha1 = Fingerprint(cert.get(), EVP_sha1());
   const long verdict = SSL_get_verify_result(ssl.get());
-  probe.verified = verdict == X509_V_OK;
-  if (verdict != X509_V_OK) probe.verifyError = X509_verify_cert_error_string(verdict);
+  probe.verified = nameSet && verdict == X509_V_OK;
+  if (!nameSet) {
+    probe.verifyError = "o nome do servidor não pôde ser conferido no certificado";
+  } else if (verdict != X509_V_OK) {
+    probe.verifyError = X509_verify_cert_error_string(verdict);
+  }
   SSL_shutdown(ssl.get());  // once, without waiting for the server's answer
   ERR_clear_error();
   if (probe.sha256.empty() || probe.sha1.empty()) {
