@@ -147,6 +147,47 @@ class Conversation {
   std::string failure_;
 };
 
+// A BIO over the probe's socket. OpenSSL's own socket BIO writes with write(),
+// which raises SIGPIPE on a connection the server has closed; this one sends with
+// MSG_NOSIGNAL, so the probe does not rely on the process ignoring SIGPIPE.
+int BioFd(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+bool Retriable() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t sent = send(BioFd(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  if (sent < 0 && Retriable()) BIO_set_retry_write(bio);
+  return static_cast<int>(sent);
+}
+
+int BioRead(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t got = recv(BioFd(bio), data, static_cast<std::size_t>(size), 0);
+  if (got < 0 && Retriable()) BIO_set_retry_read(bio);
+  return static_cast<int>(got);
+}
+
+long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* ProbeBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mysql probe socket");
+    if (m && (BIO_meth_set_write(m, BioWrite) != 1 || BIO_meth_set_read(m, BioRead) != 1 ||
+              BIO_meth_set_ctrl(m, BioCtrl) != 1 || BIO_meth_set_create(m, BioCreate) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
 // The payload of the server's first packet; nothing when it is not one.
 std::optional<std::vector<std::uint8_t>> ReadGreeting(Conversation& talk) {
   std::array<std::uint8_t, 4> header{};
@@ -205,7 +246,8 @@ std::string Fingerprint(X509* cert, const EVP_MD* digest) {
 bool ReadCertificate(Conversation& talk, const std::string& host, const std::string& caFile,
                      MySqlTlsProbe& probe) {
   const std::unique_ptr<SSL_CTX, SslCtxFreer> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return talk.Fail("falha ao iniciar o TLS");
+  const BIO_METHOD* method = ProbeBioMethod();
+  if (!ctx || !method) return talk.Fail("falha ao iniciar o TLS");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // The same roots the client library is given for the connection itself.
   const std::string dir = SystemCaDirectory();
@@ -224,7 +266,10 @@ bool ReadCertificate(Conversation& talk, const std::string& host, const std::str
     nameSet = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
     SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   }
-  SSL_set_fd(ssl.get(), talk.fd());
+  BIO* bio = BIO_new(method);
+  if (!bio) return talk.Fail("falha ao iniciar o TLS");
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(talk.fd())));
+  SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns it from here
   for (;;) {
     const int result = SSL_connect(ssl.get());
     if (result == 1) break;
