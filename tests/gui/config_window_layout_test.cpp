@@ -10,8 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <filesystem>
@@ -58,22 +56,16 @@ const FieldValue kWidestValues[] = {
     {"edtSMTPSenha", "senha-secreta"},
 };
 
-// The room a line edit gives its text without scrolling it, as QLineEdit paints:
-// the style's contents rectangle less the text margins, a fixed margin of 2 pixels
-// on each side, and the cursor's pixel.
-QSize TextRoom(const QLineEdit& edit) {
-  QStyleOptionFrame option;
-  option.initFrom(&edit);
-  option.rect = edit.contentsRect();
-  option.lineWidth =
-      edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
-  option.midLineWidth = 0;
-  option.state |= QStyle::State_Sunken;
-  option.features = QStyleOptionFrame::None;
-  const QRect contents = edit.style()
-                             ->subElementRect(QStyle::SE_LineEditContents, &option, &edit)
-                             .marginsRemoved(edit.textMargins());
-  return {contents.width() - 2 * 2 - 1, contents.height()};
+// Where a line edit draws its cursor once moved to the start or the end of its
+// text. The edit decides how far to scroll its text only while painting, so it
+// is repainted before the cursor is read.
+QRect PaintedCursor(QLineEdit& edit, bool atEnd) {
+  if (atEnd)
+    edit.end(false);
+  else
+    edit.home(false);
+  edit.repaint();
+  return edit.inputMethodQuery(Qt::ImCursorRectangle).toRect();
 }
 
 QRect InWindow(const QWidget& window, const QWidget& w) {
@@ -151,18 +143,26 @@ void ConfigWindowLayoutTest::everyTextFitsAndNothingOverlaps() {
     auto* edit = window.findChild<QLineEdit*>(QString::fromLatin1(f.edit));
     QVERIFY2(edit, f.edit);
     edit->setText(QString::fromUtf8(f.value));
-    const QFontMetrics fm = edit->fontMetrics();
-    const QSize room = TextRoom(*edit);
-    const int needed = fm.horizontalAdvance(edit->displayText());
-    if (needed > room.width() || fm.height() > room.height()) {
-      faults << QStringLiteral("%1 shows %2x%3 of \"%4\" (%5x%6)")
-                    .arg(Describe(*edit))
-                    .arg(room.width())
-                    .arg(room.height())
-                    .arg(edit->displayText())
-                    .arg(needed)
-                    .arg(fm.height());
+    // Unscrolled, the cursor at the end stands exactly the text's width to the
+    // right of the cursor at the start; any scrolling moves it left of that.
+    const QRect start = PaintedCursor(*edit, false);
+    const QRect end = PaintedCursor(*edit, true);
+    const int textWidth = QFontMetrics(edit->font()).horizontalAdvance(edit->displayText());
+    const QRect contents = edit->contentsRect();
+    const bool wholeLine = start.top() >= contents.top() && start.bottom() <= contents.bottom();
+    if (end.left() - start.left() != textWidth || !wholeLine) {
+      faults << QStringLiteral(
+                    "%1 scrolls or cuts \"%2\": %3 pixels wide, the cursor moves %4 "
+                    "from its start to its end; its line spans %5..%6 of %7..%8")
+                    .arg(Describe(*edit), edit->displayText())
+                    .arg(textWidth)
+                    .arg(end.left() - start.left())
+                    .arg(start.top())
+                    .arg(start.bottom())
+                    .arg(contents.top())
+                    .arg(contents.bottom());
     }
+    edit->home(false);
   }
 
   // Captions: labels, check boxes, buttons and the boxes' titles.
