@@ -1,22 +1,11 @@
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "common/whole_number.h"
 #include "platform/os/journal_stream.h"
-
-namespace {
-
-// One whole decimal number, nothing before or after it.
-template <typename Number>
-bool ParseDecimal(std::string_view text, Number& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-}  // namespace
 
 bool IsJournalStream(int fd) {
   const char* variable = std::getenv("JOURNAL_STREAM");
@@ -25,13 +14,11 @@ bool IsJournalStream(int fd) {
   const auto colon = value.find(':');
   if (colon == std::string_view::npos) return false;
 
-  unsigned long long device = 0, inode = 0;
-  if (!ParseDecimal(value.substr(0, colon), device) ||
-      !ParseDecimal(value.substr(colon + 1), inode)) {
-    return false;
-  }
+  const auto device = ParseWholeNumber<unsigned long long>(value.substr(0, colon));
+  const auto inode = ParseWholeNumber<unsigned long long>(value.substr(colon + 1));
+  if (!device || !inode) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
-  return static_cast<unsigned long long>(st.st_dev) == device &&
-         static_cast<unsigned long long>(st.st_ino) == inode;
+  return static_cast<unsigned long long>(st.st_dev) == *device &&
+         static_cast<unsigned long long>(st.st_ino) == *inode;
 }
