@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_statements.h"
 #include "integration/catalogue_env.h"
 #include "sync/pending_selection.h"
 
@@ -135,16 +136,20 @@ int main(int argc, char** argv) {
     placeholders += entity > 1 ? ", ?" : "?";
   }
   const PendingSelection selection = BuildPendingSelection(entities, kSystems, kInterval);
+  const std::string sql =
+      catalogue::PendingUploadsSql(selection.entityCodes.size(), selection.systemCodes.size());
+  const std::vector<SqlValue> params = catalogue::PendingUploadsParams(
+      selection.entityCodes, selection.systemCodes, selection.intervalDays);
   const std::string joinPerCandidate = JoinPerCandidate(placeholders);
   // Statements that outlast this are cut off by the server.
   const std::string limited = "SET STATEMENT max_statement_time = 60 FOR ";
   const int slowRuns = std::max(1, runs / 4);
 
   std::printf("with the schema's indexes:\n");
-  session.Query(selection.sql, selection.params);  // warm the caches
-  const Timing program = Time(session, selection.sql, selection.params, runs);
+  session.Query(sql, params);  // warm the caches
+  const Timing program = Time(session, sql, params, runs);
   Report("program's statement", program, runs);
-  const Timing joined = Time(session, limited + joinPerCandidate, selection.params, slowRuns);
+  const Timing joined = Time(session, limited + joinPerCandidate, params, slowRuns);
   Report("join per candidate", joined, slowRuns);
   if (!joined.timedOut && joined.ids != program.ids) {
     std::printf("  THE TWO STATEMENTS GAVE DIFFERENT ROWS\n");
@@ -154,12 +159,12 @@ int main(int argc, char** argv) {
   session.Execute("ALTER TABLE envio_autom DROP INDEX ix_envio_autom_estado");
   session.Query("ANALYZE TABLE envio_autom");
   std::printf("without them (primary key only):\n");
-  const Timing bare = Time(session, selection.sql, selection.params, slowRuns);
+  const Timing bare = Time(session, sql, params, slowRuns);
   Report("program's statement", bare, slowRuns);
   if (bare.ids != program.ids) {
     std::printf("  THE STATEMENT GAVE OTHER ROWS WITHOUT THE INDEX\n");
     return 1;
   }
-  Report("join per candidate", Time(session, limited + joinPerCandidate, selection.params, 1), 1);
+  Report("join per candidate", Time(session, limited + joinPerCandidate, params, 1), 1);
   return 0;
 }

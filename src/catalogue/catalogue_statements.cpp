@@ -152,6 +152,21 @@ std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount) 
          ") AND E.ID_SISTEMA IN (" + Placeholders(systemCount) + ") " + kSelectionTail;
 }
 
+std::vector<SqlValue> PendingUploadsParams(const std::vector<std::int64_t>& entities,
+                                           const std::vector<std::int64_t>& systems,
+                                           int intervalDays) {
+  std::vector<SqlValue> params(entities.begin(), entities.end());
+  params.insert(params.end(), systems.begin(), systems.end());
+  params.emplace_back(static_cast<std::int64_t>(intervalDays));
+  return params;
+}
+
+MySqlResult PendingUploads(MySqlSession& session, const std::vector<std::int64_t>& entities,
+                           const std::vector<std::int64_t>& systems, int intervalDays) {
+  return session.Query(PendingUploadsSql(entities.size(), systems.size()),
+                       PendingUploadsParams(entities, systems, intervalDays));
+}
+
 std::string ServerDate(MySqlSession& session) {
   return session.Query("SELECT CURDATE() AS Hoje").Field(0, "Hoje");
 }

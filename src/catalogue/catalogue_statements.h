@@ -77,6 +77,18 @@ void SupersedeOlder(MySqlSession& session, const std::string& uploadId, const st
 /// entity, system and upload time, newest first.
 std::string PendingUploadsSql(std::size_t entityCount, std::size_t systemCount);
 
+/// The values of PendingUploadsSql's placeholders: the entity codes, the system
+/// codes, then the interval in days, each an integer.
+std::vector<SqlValue> PendingUploadsParams(const std::vector<std::int64_t>& entities,
+                                           const std::vector<std::int64_t>& systems,
+                                           int intervalDays);
+
+/// The pending uploads of the entities `entities` in the systems `systems`, each
+/// code bound as an integer of its own, for pairs last synchronized more than
+/// `intervalDays` days ago: PendingUploadsSql's statement and columns.
+MySqlResult PendingUploads(MySqlSession& session, const std::vector<std::int64_t>& entities,
+                           const std::vector<std::int64_t>& systems, int intervalDays);
+
 // --- Standby freshness (reads only) ---------------------------------------
 
 /// The database server's current date, "yyyy-mm-dd".

@@ -47,7 +47,8 @@ std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpC
   }
   const PendingSelection selection =
       BuildPendingSelection(entityList, settings.ID_SISTEMAS, settings.INTERVALO);
-  const MySqlResult rows = context.Catalogue().Query(selection.sql, selection.params);
+  const MySqlResult rows = catalogue::PendingUploads(context.Catalogue(), selection.entityCodes,
+                                                     selection.systemCodes, selection.intervalDays);
   context.Log("Quantidade de arquivos disponíveis: " + std::to_string(rows.RowCount()));
 
   std::vector<SelectedUpload> uploads;

@@ -50,10 +50,5 @@ PendingSelection BuildPendingSelection(const std::string& entityList, const std:
         "\".");
   }
 
-  PendingSelection selection;
-  selection.sql = catalogue::PendingUploadsSql(entityCodes->size(), systemCodes->size());
-  for (const std::int64_t code : *entityCodes) selection.params.emplace_back(code);
-  for (const std::int64_t code : *systemCodes) selection.params.emplace_back(code);
-  selection.params.emplace_back(static_cast<std::int64_t>(IntervalDays(interval)));
-  return selection;
+  return {*entityCodes, *systemCodes, IntervalDays(interval)};
 }

@@ -10,19 +10,18 @@
 
 #include "platform/mysql/mysql_session.h"
 
-/// A statement and the values of its "?" placeholders, in order.
+/// What the selection asks the catalogue for (catalogue::PendingUploads).
 struct PendingSelection {
-  std::string sql;
-  std::vector<SqlValue> params;
+  std::vector<std::int64_t> entityCodes;
+  std::vector<std::int64_t> systemCodes;
+  int intervalDays = 0;
 };
 
 /// The selection for the entity codes of `entityList` (joined by ", "), the system
 /// codes of `systemList` (the setting ID_SISTEMAS, joined by commas) and the
 /// interval `interval` in days (the setting INTERVALO; 0 when it is not a whole
-/// number). Each code is bound as an integer of its own; no outside value enters the
-/// SQL text. Result columns: ID, ID_ENTIDADE, ID_SISTEMA, NOME_PASTA, NOME_ARQUIVO,
-/// DATAHORA_ENVIO, CORROMPIDO and Dias, ordered by entity, system and upload time,
-/// newest first. Throws std::runtime_error with the user's text when a list is
+/// number), each code a whole number, so that no outside value can enter the SQL
+/// text. Throws std::runtime_error with the user's text when a list is
 /// empty, is "0" (no entity), or holds an element that is not a whole number.
 PendingSelection BuildPendingSelection(const std::string& entityList, const std::string& systemList,
                                        const std::string& interval);

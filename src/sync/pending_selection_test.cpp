@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_statements.h"
+
 namespace {
 
 using Codes = std::vector<std::int64_t>;
@@ -51,17 +53,21 @@ TEST(IntervalDays, WholeNumberOrZero) {
 
 TEST(BuildPendingSelection, BindsEachCodeAsAnIntegerOfItsOwn) {
   const PendingSelection selection = BuildPendingSelection("987654, 123456", "41,42,43", " 5");
+  EXPECT_EQ(selection.entityCodes, (std::vector<std::int64_t>{987654, 123456}));
+  EXPECT_EQ(selection.systemCodes, (std::vector<std::int64_t>{41, 42, 43}));
+  EXPECT_EQ(selection.intervalDays, 5);
 
-  EXPECT_NE(selection.sql.find("E.ID_ENTIDADE IN (?, ?)"), std::string::npos) << selection.sql;
-  EXPECT_NE(selection.sql.find("E.ID_SISTEMA IN (?, ?, ?)"), std::string::npos) << selection.sql;
-  EXPECT_EQ(selection.sql.find("987654"), std::string::npos);
-  EXPECT_EQ(selection.sql.find("41"), std::string::npos);
-  EXPECT_EQ(std::count(selection.sql.begin(), selection.sql.end(), '?'),
-            static_cast<std::ptrdiff_t>(selection.params.size()));
+  // The statement holds a placeholder for each code, and no code.
+  const std::string sql = catalogue::PendingUploadsSql(2, 3);
+  EXPECT_NE(sql.find("E.ID_ENTIDADE IN (?, ?)"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("E.ID_SISTEMA IN (?, ?, ?)"), std::string::npos) << sql;
+  EXPECT_EQ(std::count(sql.begin(), sql.end(), '?'), 6);
   const std::vector<SqlValue> expected = {std::int64_t{987654}, std::int64_t{123456},
                                           std::int64_t{41},     std::int64_t{42},
                                           std::int64_t{43},     std::int64_t{5}};
-  EXPECT_EQ(selection.params, expected);
+  EXPECT_EQ(catalogue::PendingUploadsParams(selection.entityCodes, selection.systemCodes,
+                                            selection.intervalDays),
+            expected);
 }
 
 TEST(BuildPendingSelection, ListsThatAreNotWholeNumbersFail) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/catalogue_statements.h"
 #include "integration/catalogue_env.h"
 #include "sync/pending_selection.h"
 
@@ -56,7 +57,8 @@ class PendingSelectionTest : public ::testing::Test {
   MySqlResult Select(const std::string& entities, const std::string& systems,
                      const std::string& interval) {
     const PendingSelection selection = BuildPendingSelection(entities, systems, interval);
-    return catalogue.Query(selection.sql, selection.params);
+    return catalogue::PendingUploads(catalogue.Admin(), selection.entityCodes,
+                                     selection.systemCodes, selection.intervalDays);
   }
 
   std::vector<std::string> SelectedIds(const std::string& entities, const std::string& systems,
