@@ -15,8 +15,8 @@
 
 #include "common/text_encoding.h"
 #include "scratch_folder.h"
-#include "sync/archive_names.h"
-#include "sync/backup_download.h"
+#include "sync/download/backup_download.h"
+#include "sync/swap/archive_names.h"
 
 namespace fs = std::filesystem;
 

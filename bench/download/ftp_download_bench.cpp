@@ -44,7 +44,7 @@
 
 #include "common/silent_run_view.h"
 #include "platform/net/ftp_client.h"
-#include "sync/download_progress.h"
+#include "sync/download/download_progress.h"
 
 namespace fs = std::filesystem;
 

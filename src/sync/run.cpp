@@ -11,16 +11,16 @@
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
 #include "settings/path_settings.h"
-#include "sync/backup_download.h"
 #include "sync/close_out.h"
-#include "sync/database_swap.h"
-#include "sync/download_worker.h"
+#include "sync/download/backup_download.h"
+#include "sync/download/download_worker.h"
 #include "sync/entity_list.h"
-#include "sync/interrupted_runs.h"
 #include "sync/run_context.h"
-#include "sync/run_journal.h"
 #include "sync/run_values.h"
 #include "sync/sincronizador.h"
+#include "sync/swap/database_swap.h"
+#include "sync/swap/interrupted_runs.h"
+#include "sync/swap/run_journal.h"
 
 namespace fs = std::filesystem;
 
@@ -266,7 +266,8 @@ void Sincronizador::OnRunError(RunContext& ctx, RunValues& run, const std::strin
   run.errorFlag = true;
   run.errorMessage = message;
   Log("{ERRO} " + message);
-  PutBackAfterFailedTurn(ctx, run.lastDatabasePath, run.lastSetAsidePath);
+  PutBackAfterFailedTurn(run.lastDatabasePath, run.lastSetAsidePath,
+                         [this](const std::string& line) { Log(line); });
   // Only a run that failed before its downloads were all done, or with nothing
   // downloaded, is tried again.
   if (run.entityList == "0" || !run.downloadsComplete || run.pendingArchives->empty()) {

@@ -7,9 +7,9 @@
 #include "settings/central_settings.h"
 #include "settings/path_settings.h"
 #include "sync/catalogue_params.h"
-#include "sync/interrupted_runs.h"
-#include "sync/run_journal.h"
 #include "sync/silence_limit.h"
+#include "sync/swap/interrupted_runs.h"
+#include "sync/swap/run_journal.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}

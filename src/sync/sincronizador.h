@@ -15,9 +15,9 @@
 #include "platform/net/ftp_client.h"
 #include "scheduler/schedule.h"
 #include "settings/variaveis.h"
-#include "sync/archive_turn.h"
 #include "sync/run_catalogue.h"
 #include "sync/run_state.h"
+#include "sync/turn/archive_turn.h"
 
 class DownloadWorker;
 struct RunContext;

@@ -13,12 +13,12 @@
 #include "common/whole_number.h"
 #include "platform/mysql/mysql_session.h"
 #include "settings/central_settings.h"
-#include "sync/archive_names.h"
-#include "sync/backup_download.h"
 #include "sync/catalogue_params.h"
+#include "sync/download/backup_download.h"
+#include "sync/download/pending_selection.h"
 #include "sync/entity_list.h"
-#include "sync/pending_selection.h"
 #include "sync/silence_limit.h"
+#include "sync/swap/archive_names.h"
 
 namespace fs = std::filesystem;
 

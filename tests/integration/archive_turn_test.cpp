@@ -1,7 +1,7 @@
 // The archive turn against the test Firebird server and the test catalogue: real
 // archives extracted by the real tools, real restores, real moves.
 
-#include "sync/archive_turn.h"
+#include "sync/turn/archive_turn.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The selection and download step against the test catalogue and the test FTP
 // server (scripts/services/mariadb.sh and ftp.sh).
 
-#include "sync/backup_download.h"
+#include "sync/download/backup_download.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The validation of a database just put in place, against the test Firebird server.
 
-#include "sync/database_validation.h"
+#include "sync/turn/database_validation.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "integration/ftp_test_area.h"
 #include "integration/private_ftp_server.h"
 #include "platform/net/ftp_client.h"
-#include "sync/upload_fetch.h"
+#include "sync/download/upload_fetch.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

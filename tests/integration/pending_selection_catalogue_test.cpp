@@ -12,7 +12,7 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "integration/catalogue_env.h"
-#include "sync/pending_selection.h"
+#include "sync/download/pending_selection.h"
 
 namespace {
 

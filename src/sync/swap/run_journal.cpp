@@ -1,4 +1,4 @@
-#include "sync/run_journal.h"
+#include "sync/swap/run_journal.h"
 
 #include <cerrno>
 #include <cstring>

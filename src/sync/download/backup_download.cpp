@@ -1,11 +1,11 @@
-#include "sync/backup_download.h"
+#include "sync/download/backup_download.h"
 
 #include <stdexcept>
 #include <utility>
 
 #include "catalogue/catalogue_statements.h"
 #include "common/text_encoding.h"
-#include "sync/pending_selection.h"
+#include "sync/download/pending_selection.h"
 #include "sync/silence_limit.h"
 
 namespace {

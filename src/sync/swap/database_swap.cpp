@@ -1,4 +1,4 @@
-#include "sync/database_swap.h"
+#include "sync/swap/database_swap.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include "common/fault_point.h"
 #include "platform/os/file_move.h"
 #include "platform/os/private_files.h"
-#include "sync/archive_names.h"
+#include "sync/swap/archive_names.h"
 
 namespace fs = std::filesystem;
 
@@ -23,18 +23,18 @@ std::string FreeErrorName(const std::string& databasePath, const std::string& ar
 
 }  // namespace
 
-void SwapIn(const RunContext& ctx, const std::string& databasePath, const std::string& setAsidePath,
-            const std::string& newFile) {
-  ctx.Log("");
-  ctx.Log("Renomeando arquivo do banco original");
+void SwapIn(const std::string& databasePath, const std::string& setAsidePath,
+            const std::string& newFile, const std::function<void(const std::string&)>& log) {
+  log("");
+  log("Renomeando arquivo do banco original");
   // When there is no live database yet (first synchronization), this does nothing.
   MoveWithoutOverwrite(databasePath, setAsidePath);
   FaultPoint("move-aside");
-  ctx.Log("Renomeando restore para o nome do banco original");
+  log("Renomeando restore para o nome do banco original");
   if (!MoveWithoutOverwrite(newFile, databasePath)) {
     const std::string movedBack =
         "Não foi possível renomear o restore, voltando banco antigo para o nome original";
-    ctx.Log(movedBack);
+    log(movedBack);
     if (!MoveWithoutOverwrite(setAsidePath, databasePath)) {
       throw std::runtime_error("Não foi possível renomear. Verifique");
     }
@@ -45,8 +45,8 @@ void SwapIn(const RunContext& ctx, const std::string& databasePath, const std::s
   FaultPoint("move-in");
 }
 
-void PutBackAfterFailedTurn(const RunContext& ctx, const std::string& databasePath,
-                            const std::string& setAsidePath) {
+void PutBackAfterFailedTurn(const std::string& databasePath, const std::string& setAsidePath,
+                            const std::function<void(const std::string&)>& log) {
   // Existence as the turn sees it: a link counts by what it points to.
   const auto exists = [](const std::string& path) {
     std::error_code ec;
@@ -62,8 +62,8 @@ void PutBackAfterFailedTurn(const RunContext& ctx, const std::string& databasePa
   // none aside.
   if (!databasePath.empty() && !setAsidePath.empty() && !exists(databasePath) &&
       MoveWithoutOverwrite(setAsidePath, databasePath)) {
-    ctx.Log("");
-    ctx.Log("Retornando o banco original");
+    log("");
+    log("Retornando o banco original");
   }
 }
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/net/ftp_client.h"
-#include "sync/queued_run_view.h"
+#include "sync/download/queued_run_view.h"
+#include "sync/download/upload_fetch.h"
 #include "sync/run_state.h"
-#include "sync/upload_fetch.h"
 
 class DownloadWorker {
  public:

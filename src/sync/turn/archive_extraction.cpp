@@ -1,4 +1,4 @@
-#include "sync/archive_extraction.h"
+#include "sync/turn/archive_extraction.h"
 
 #include <errno.h>
 #include <string.h>

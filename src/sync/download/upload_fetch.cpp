@@ -1,4 +1,4 @@
-#include "sync/upload_fetch.h"
+#include "sync/download/upload_fetch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "sync/disk_reserve.h"
-#include "sync/download_progress.h"
+#include "sync/download/download_progress.h"
 #include "sync/run_context.h"
 
 namespace fs = std::filesystem;
@@ -214,17 +214,6 @@ std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& lo
     if (EqualIgnoringCase(name, fileName)) return localFolder + name;
   }
   return std::nullopt;
-}
-
-std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
-                             const std::string& file) {
-  return GarantirSeparador(targetPath, kPathSeparator) + entity + kPathSeparator +
-         LastComponent(file);
-}
-
-std::string GarantirSeparador(const std::string& text, char separator) {
-  if (text.empty() || text.back() == separator) return text;
-  return text + separator;
 }
 
 void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& uploads,

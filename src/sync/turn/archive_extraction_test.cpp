@@ -1,6 +1,6 @@
 // The machine's own unzip and unrar on archives made here, damaged on purpose.
 
-#include "sync/archive_extraction.h"
+#include "sync/turn/archive_extraction.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sync/archive_turn.h"
+#include "sync/turn/archive_turn.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +13,12 @@
 #include "platform/firebird/fb_silence.h"
 #include "platform/os/file_move.h"
 #include "platform/os/private_files.h"
-#include "sync/archive_extraction.h"
-#include "sync/database_swap.h"
-#include "sync/database_validation.h"
 #include "sync/disk_reserve.h"
-#include "sync/run_journal.h"
 #include "sync/silence_limit.h"
+#include "sync/swap/database_swap.h"
+#include "sync/swap/run_journal.h"
+#include "sync/turn/archive_extraction.h"
+#include "sync/turn/database_validation.h"
 
 namespace fs = std::filesystem;
 
@@ -460,7 +460,8 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
 
   // 6. The swap.
   RecordSwap(names, scope);
-  SwapIn(ctx, names.databasePath, names.setAsidePath, newFile);
+  SwapIn(names.databasePath, names.setAsidePath, newFile,
+         [&ctx](const std::string& line) { ctx.Log(line); });
 
   // 7. The new database validated in place.
   WaitingOnFirebird(ctx, "a validação", entry.path, [&] { ValidateInPlace(ctx, names); });

@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "platform/mysql/mysql_session.h"
-#include "sync/run_journal.h"
+#include "sync/swap/run_journal.h"
 
 /// What the healing does with a record that fails its check.
 enum class InvalidRecords {

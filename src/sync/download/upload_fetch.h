@@ -12,6 +12,7 @@
 #include "common/run_view.h"
 #include "platform/net/ftp_client.h"
 #include "sync/pending_archive.h"
+#include "sync/swap/archive_names.h"
 
 /// The columns of one selected upload, as text.
 struct SelectedUpload {
@@ -77,12 +78,3 @@ void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& 
 /// that character, refused whatever it names.
 std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
                                                            const std::string& file);
-
-/// Where the download of the catalogue's file name `file` for the entity `entity`
-/// lands: the entity's folder under `targetPath`, and the name's last component.
-std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
-                             const std::string& file);
-
-/// `text` with `separator` appended, unless it already ends with it. An empty text
-/// stays empty.
-std::string GarantirSeparador(const std::string& text, char separator);

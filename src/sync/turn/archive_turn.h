@@ -11,11 +11,11 @@
 #include "platform/firebird/fb_restore_service.h"
 #include "platform/firebird/fb_validation_service.h"
 #include "settings/variaveis.h"
-#include "sync/archive_names.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
-#include "sync/run_journal.h"
 #include "sync/run_values.h"
+#include "sync/swap/archive_names.h"
+#include "sync/swap/run_journal.h"
 
 /// The archive turn and the restore service it keeps for the whole run. Owned by
 /// the core for the life of the program; used on one thread only.

@@ -1,12 +1,11 @@
-#include "sync/record_check.h"
+#include "sync/swap/record_check.h"
 
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "sync/archive_names.h"
-#include "sync/upload_fetch.h"
+#include "sync/swap/archive_names.h"
 
 namespace fs = std::filesystem;
 

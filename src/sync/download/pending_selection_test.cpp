@@ -1,4 +1,4 @@
-#include "sync/pending_selection.h"
+#include "sync/download/pending_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/download_progress.h"
+#include "sync/download/download_progress.h"
 
 #include <gtest/gtest.h>
 

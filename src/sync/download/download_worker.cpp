@@ -1,4 +1,4 @@
-#include "sync/download_worker.h"
+#include "sync/download/download_worker.h"
 
 #include <chrono>
 #include <exception>

@@ -1,6 +1,6 @@
 // The names of an archive's turn, worked out from the archive's path.
 
-#include "sync/archive_names.h"
+#include "sync/swap/archive_names.h"
 
 #include <gtest/gtest.h>
 

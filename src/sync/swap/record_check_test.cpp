@@ -1,7 +1,7 @@
 // The check of the records of killed runs before the next start acts on them: the
 // form of each name, where the files lie on disk, and the reading of the record.
 
-#include "sync/record_check.h"
+#include "sync/swap/record_check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fixtures/temp_folder.h"
-#include "sync/run_journal.h"
+#include "sync/swap/run_journal.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "sync/archive_names.h"
+#include "sync/swap/archive_names.h"
 
 #include <filesystem>
 
@@ -8,6 +8,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
 
 /// Position of the extension's "." in the file name part, or npos.
 std::size_t ExtensionDot(const std::string& path) {
@@ -105,4 +107,15 @@ std::optional<std::string> DatabaseTheTurnWouldTouch(const ArchiveNames& names, 
     return names.databasePath;
   }
   return std::nullopt;
+}
+
+std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
+                             const std::string& file) {
+  return GarantirSeparador(targetPath, kSeparator) + entity + kSeparator +
+         std::string(SplitAtLastSeparator(file, "/\\").name);
+}
+
+std::string GarantirSeparador(const std::string& text, char separator) {
+  if (text.empty() || text.back() == separator) return text;
+  return text + separator;
 }

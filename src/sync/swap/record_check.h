@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/run_journal.h"
+#include "sync/swap/run_journal.h"
 
 /// Why the record's names are not those a turn of its archive would give them, or
 /// nothing. Pure: only the text of the record and of `targetPath` is looked at.

@@ -1,7 +1,8 @@
 #pragma once
 // The names of the files of one archive's turn, worked out from the archive's
-// path, and the refusal of names that would touch a database the turn did not
-// make. Pure: nothing here looks at the disk.
+// path, the refusal of names that would touch a database the turn did not make,
+// and where a download lands in its entity's folder. Pure: nothing here looks at
+// the disk.
 
 #include <optional>
 #include <string>
@@ -45,3 +46,12 @@ std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);
 /// True when `a` and `b` name the same file, lexically.
 bool SamePath(const std::string& a, const std::string& b);
+
+/// Where the download of the catalogue's file name `file` for the entity `entity`
+/// lands: the entity's folder under `targetPath`, and the name's last component.
+std::string LocalArchivePath(const std::string& targetPath, const std::string& entity,
+                             const std::string& file);
+
+/// `text` with `separator` appended, unless it already ends with it. An empty text
+/// stays empty.
+std::string GarantirSeparador(const std::string& text, char separator);

@@ -1,4 +1,4 @@
-#include "sync/database_validation.h"
+#include "sync/turn/database_validation.h"
 
 #include "common/text_encoding.h"
 #include "common/whole_number.h"

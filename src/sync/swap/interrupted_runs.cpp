@@ -1,4 +1,4 @@
-#include "sync/interrupted_runs.h"
+#include "sync/swap/interrupted_runs.h"
 
 #include <filesystem>
 #include <optional>
@@ -7,8 +7,8 @@
 
 #include "catalogue/catalogue_statements.h"
 #include "platform/os/file_move.h"
-#include "sync/database_swap.h"
-#include "sync/record_check.h"
+#include "sync/swap/database_swap.h"
+#include "sync/swap/record_check.h"
 
 namespace fs = std::filesystem;
 

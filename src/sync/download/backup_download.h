@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/net/ftp_client.h"
+#include "sync/download/upload_fetch.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
-#include "sync/upload_fetch.h"
 
 /// Runs the step for the entity codes of `entityList` (joined by ", ") and returns
 /// the pending-archive list: one entry per archive present locally afterwards, in

@@ -7,23 +7,22 @@
 #include <functional>
 #include <string>
 
-#include "sync/run_context.h"
-#include "sync/run_journal.h"
+#include "sync/swap/run_journal.h"
 
 /// Moves the live database `databasePath` (when there is one) to `setAsidePath`
-/// and `newFile` into the live name, logging each move on `ctx`. When the new file
+/// and `newFile` into the live name, logging each move with `log`. When the new file
 /// cannot go in, the old one is moved back and the turn fails; when that fails
 /// too, "Não foi possível renomear. Verifique".
-void SwapIn(const RunContext& ctx, const std::string& databasePath, const std::string& setAsidePath,
-            const std::string& newFile);
+void SwapIn(const std::string& databasePath, const std::string& setAsidePath,
+            const std::string& newFile, const std::function<void(const std::string&)>& log);
 
 /// After a run failed in the middle of a turn: when the live name holds the new
 /// file and the old one waits under `setAsidePath`, the new one goes to "Erro-" +
 /// its name; then, when the live name is free, the old database goes back to it
 /// ("Retornando o banco original", logged only when it did). When the "Erro-" name is taken the
 /// live path stays occupied, so the previous database stays under its set-aside name.
-void PutBackAfterFailedTurn(const RunContext& ctx, const std::string& databasePath,
-                            const std::string& setAsidePath);
+void PutBackAfterFailedTurn(const std::string& databasePath, const std::string& setAsidePath,
+                            const std::function<void(const std::string&)>& log);
 
 /// At the start after a run killed in the middle of the turn `record`: undoes
 /// what the turn did to its files. Returns false, with the reason logged, when

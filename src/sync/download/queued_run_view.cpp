@@ -1,4 +1,4 @@
-#include "sync/queued_run_view.h"
+#include "sync/download/queued_run_view.h"
 
 #include <utility>
 
