@@ -87,7 +87,7 @@ class ConfigCopyForMail {
 // idle.
 class BackToIdle {
  public:
-  explicit BackToIdle(RunContext& context) : context_(context) {}
+  explicit BackToIdle(const RunContext& context) : context_(context) {}
   ~BackToIdle() {
     try {
       Buttons();
@@ -105,32 +105,32 @@ class BackToIdle {
   void Disconnect() noexcept { context_.catalogue.Close(); }
 
  private:
-  RunContext& context_;
+  const RunContext& context_;
 };
 
 // A failure of the close-out itself: the run ends with its error flag, the log
 // tells why and a balloon shows it, as for an archive's error.
-void CloseOutFailed(const RunContext& context, RunValues& values, const std::string& message) {
-  values.errorFlag = true;
+void CloseOutFailed(const RunContext& context, CloseOutResult& result, const std::string& message) {
+  result.failed = true;
   context.Log("{ERRO} " + message);
   context.view.ShowBalloon("ERRO", message, TBalloonFlags::bfError, 0);
 }
 
 /// Saves the run log; returns false when it cannot. `report` false keeps a repeated
 /// failure of the same file quiet.
-bool SaveLog(const RunContext& context, RunValues& values, const fs::path& file, bool report) {
+bool SaveLog(const RunContext& context, CloseOutResult& result, const fs::path& file, bool report) {
   try {
     context.view.SaveLog(file);
     return true;
   } catch (const std::exception& e) {
-    if (report) CloseOutFailed(context, values, e.what());
+    if (report) CloseOutFailed(context, result, e.what());
     return false;
   }
 }
 
 /// Mails the report. A report that does not reach the server fails the run (its
 /// error flag; the run row keeps the synchronization's own status).
-void MailReport(const RunContext& context, RunValues& values, const fs::path& logFile) {
+void MailReport(const RunContext& context, CloseOutResult& result, const fs::path& logFile) {
   const TVariaveis& s = context.settings;
   std::string attachments = logFile.string();
   std::optional<ConfigCopyForMail> config;
@@ -154,18 +154,17 @@ void MailReport(const RunContext& context, RunValues& values, const fs::path& lo
   context.Log("Enviando e-mail...");
   try {
     const bool sent = TFuncoes::Enviar_Email_Indy(
-        s.EMAIL_To, s.EMAIL_From, s.EMAIL_FromName,
-        values.errorFlag ? kErrorSubject : s.EMAIL_Subject,
-        values.errorFlag ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
+        s.EMAIL_To, s.EMAIL_From, s.EMAIL_FromName, result.failed ? kErrorSubject : s.EMAIL_Subject,
+        result.failed ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
         s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
         s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES), s.CA_FILE);
     if (sent) {
       context.Log("E-mail enviado com sucesso");
     } else {
-      CloseOutFailed(context, values, "Não foi possível enviar o e-mail");
+      CloseOutFailed(context, result, "Não foi possível enviar o e-mail");
     }
   } catch (const std::exception& e) {
-    CloseOutFailed(context, values, std::string("Erro ao enviar o e-mail: ") + e.what());
+    CloseOutFailed(context, result, std::string("Erro ao enviar o e-mail: ") + e.what());
   }
 }
 
@@ -183,12 +182,12 @@ bool ReportIsMailed(const TVariaveis& settings, bool errorFlag, int FTentativas)
          (!settings.EMAIL_ONLY_WITH_ERROR || (errorFlag && (FTentativas == 0 || FTentativas > 3)));
 }
 
-bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& ftp,
-                            int FTentativas) {
+CloseOutResult FinalizarProcessamento(const RunContext& context, const RunSummary& run,
+                                      FtpClient& ftp, int FTentativas) {
   BackToIdle idle(context);
+  CloseOutResult result;
+  result.failed = run.failed;
 
-  const std::size_t archiveCount = values.pendingArchives ? values.pendingArchives->size() : 0;
-  values.pendingArchives.reset();
   context.state.ClearStop();
   // A key trusted on first use by a data connection, after the login's notices
   // were logged, still reaches the run log.
@@ -197,30 +196,31 @@ bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& f
 
   // The run row is closed first: when that fails, the error flag is set before the
   // log file is named, and the "{ERRO}" line is in the saved and the mailed log.
-  if (!values.runId.empty()) {
-    if (values.errorMessage.empty() && values.errorFlag) values.errorMessage = kRunFailed;
+  if (!run.runId.empty()) {
+    const std::string message =
+        run.failureMessage.empty() && run.failed ? kRunFailed : run.failureMessage;
     try {
       if (!context.catalogue.IsOpen()) {
         throw std::runtime_error("Sem conexão com o banco de dados");
       }
-      catalogue::CloseRunRow(context.catalogue.Session(), values.runId, values.endTime,
-                             values.errorMessage, archiveCount);
-      values.runRowClosed = true;
+      catalogue::CloseRunRow(context.catalogue.Session(), run.runId, run.endTime, message,
+                             run.archiveCount);
+      result.runRowClosed = true;
     } catch (const std::exception& e) {
-      CloseOutFailed(context, values, e.what());
+      CloseOutFailed(context, result, e.what());
     }
   }
 
-  const fs::path logFile = context.home / LogFileName(values.errorFlag, context.clock.Now());
-  const bool saved = SaveLog(context, values, logFile, true);
+  const fs::path logFile = context.home / LogFileName(result.failed, context.clock.Now());
+  const bool saved = SaveLog(context, result, logFile, true);
 
-  const bool mailed = ReportIsMailed(context.settings, values.errorFlag, FTentativas);
-  if (mailed) {
-    MailReport(context, values, logFile);
-    SaveLog(context, values, logFile, saved);  // now with the mail lines too
+  result.mailed = ReportIsMailed(context.settings, result.failed, FTentativas);
+  if (result.mailed) {
+    MailReport(context, result, logFile);
+    SaveLog(context, result, logFile, saved);  // now with the mail lines too
   }
 
   idle.Buttons();
   idle.Disconnect();
-  return mailed;
+  return result;
 }

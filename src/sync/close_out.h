@@ -15,20 +15,35 @@
 // the run row is closed: the row keeps the synchronization's own status. Either way the window and
 // the catalogue connection return to idle.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/clock.h"
 #include "platform/mysql/mysql_session.h"
 #include "platform/net/ftp_client.h"
 #include "sync/run_context.h"
-#include "sync/run_values.h"
 
-/// Runs the close-out: `ftp` is disconnected, `context.catalogue` closed;
-/// `values.errorFlag` is set when the close-out itself fails. `FTentativas` is the
-/// scheduler's retry counter. Returns true when the report was mailed: the
-/// scheduler counts its failures from 0 again then.
-bool FinalizarProcessamento(RunContext& context, RunValues& values, FtpClient& ftp,
-                            int FTentativas);
+/// What the close-out needs of the run.
+struct RunSummary {
+  std::string runId;  // empty: the run wrote no row
+  bool failed = false;
+  std::string failureMessage;  // of the failure that ended the run; may be empty
+  DateTime endTime;
+  std::size_t archiveCount = 0;  // archives downloaded (QtdeArquivos)
+};
+
+/// What the close-out came to.
+struct CloseOutResult {
+  bool failed = false;        // the run's error flag after the close-out's own failures
+  bool mailed = false;        // the report was due: the scheduler counts its failures from 0 then
+  bool runRowClosed = false;  // the run row got its end
+};
+
+/// Runs the close-out of `run`: `ftp` is disconnected, `context.catalogue` closed.
+/// `FTentativas` is the scheduler's retry counter.
+CloseOutResult FinalizarProcessamento(const RunContext& context, const RunSummary& run,
+                                      FtpClient& ftp, int FTentativas);
 
 /// The SMTP port of the report: EMAIL_SmtpPort as a whole number, 587 when it is
 /// not one.

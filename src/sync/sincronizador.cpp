@@ -7,9 +7,11 @@
 #include "settings/central_settings.h"
 #include "settings/path_settings.h"
 #include "sync/catalogue_params.h"
+#include "sync/run_context.h"
 #include "sync/silence_limit.h"
 #include "sync/swap/interrupted_runs.h"
 #include "sync/swap/run_journal.h"
+#include "sync/sync_run.h"
 
 Sincronizador::Sincronizador(RunView& view, std::filesystem::path home)
     : Sincronizador(view, std::move(home), systemClock_) {}
@@ -98,6 +100,15 @@ bool Sincronizador::CloseWhenIdle() {
 
 void Sincronizador::TimerTimer() {
   schedule_.TimerTimer(runState_.InProgress(), [this] { btnIniciarClick(); });
+}
+
+void Sincronizador::btnIniciarClick() {
+  // The Start button is disabled during a run; a tick or a second front end
+  // must not start one inside another either.
+  if (runState_.InProgress()) return;
+  SyncRun run(RunContext{view_, *variaveis_, clock_, home_, runState_, catalogue_},
+              RunServices{ftp_, archiveTurn_, schedule_, catalogueParams_});
+  lastRunFailed_ = run.Execute();
 }
 
 void Sincronizador::btnPararClick() { runState_.RequestStop(); }

@@ -19,10 +19,6 @@
 #include "sync/run_state.h"
 #include "sync/turn/archive_turn.h"
 
-class DownloadWorker;
-struct RunContext;
-struct RunValues;
-
 class Sincronizador {
  public:
   /// `home` is the folder that holds config.ini, the log files and the extraction
@@ -91,21 +87,7 @@ class Sincronizador {
   const DailySchedule& Schedule() const { return schedule_; }
 
  private:
-  void Run(RunContext& ctx, RunValues& run);
-  MySqlSession& OpenCatalogue(RunContext& ctx);
-  /// Writes the run's catalogue row and the records that let a kill close it.
-  void OpenRunRow(RunContext& ctx, RunValues& run);
   void RecoverAtStartUp(MySqlSession& catalogue);
-  void LockTargetFolder(RunValues& run);
-  void RecoverBeforeRun(RunContext& ctx, RunValues& run);
-  void ArchiveLoop(RunContext& ctx, RunValues& run);
-  void ArchiveTurnOf(RunContext& ctx, RunValues& run, const PendingArchive& entry);
-  void OverlappedArchiveLoop(RunContext& ctx, RunValues& run);
-  void OverlappedOutcomes(RunContext& ctx, RunContext& turnCtx, RunValues& run,
-                          DownloadWorker& downloads);
-  void OnArchiveError(RunContext& ctx, RunValues& run, const PendingArchive& entry,
-                      const std::string& message);
-  void OnRunError(RunContext& ctx, RunValues& run, const std::string& message);
 
   RunView& view_;
   std::filesystem::path home_;

@@ -136,8 +136,8 @@ class ArchiveTurnTest : public ::testing::Test {
   std::string Run(const PendingArchive& entry) {
     turn_.PrepararRestore(settings_);
     try {
-      values_.runId = runId_;
-      turn_.ProcessarBackup(ctx_, entry, values_);
+      names_ = ArchiveTurn::NamesOf(entry, clock_.Now());
+      turn_.ProcessarBackup(ctx_, entry, names_, runId_);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -158,7 +158,7 @@ class ArchiveTurnTest : public ::testing::Test {
   RunState state_;
   RunCatalogue catalogue_session_;
   RunContext ctx_{view_, settings_, clock_, tmp_.path() / "home", state_, catalogue_session_};
-  RunValues values_;
+  ArchiveNames names_;  // of the last turn run
   ArchiveTurn turn_;
   std::string runId_, uploadId_, olderId_, newerId_, otherSystemId_, otherEntityId_;
 };
@@ -193,8 +193,8 @@ TEST_F(ArchiveTurnTest, BackupIsRestoredSwappedValidatedAndRecorded) {
   EXPECT_FALSE(fs::exists(SetAside()));
   EXPECT_FALSE(fs::exists(folder_ / "CLI01_20180113.FBK"));
   EXPECT_FALSE(fs::exists(archive));
-  EXPECT_EQ(values_.lastDatabasePath, Live().string());
-  EXPECT_EQ(values_.lastSetAsidePath, SetAside().string());
+  EXPECT_EQ(names_.databasePath, Live().string());
+  EXPECT_EQ(names_.setAsidePath, SetAside().string());
 
   const auto row = catalogue_->Query(
       "SELECT SINC_CONTINGENCIA, DATAHORA_CONTINGENCIA FROM envio_autom WHERE ID = ?", {uploadId_});
@@ -530,8 +530,8 @@ TEST_P(ArchiveTurnFailureTest, LeavesADatabaseInPlaceAndTheUploadPending) {
   EXPECT_EQ(State(olderId_), "0");
   EXPECT_EQ(DetailRows(), 0u);
   EXPECT_TRUE(fs::exists(entry.path)) << "the archive stays for the next run";
-  EXPECT_EQ(values_.lastDatabasePath, Live().string());
-  EXPECT_EQ(values_.lastSetAsidePath, SetAside().string());
+  EXPECT_EQ(names_.databasePath, Live().string());
+  EXPECT_EQ(names_.setAsidePath, SetAside().string());
 }
 
 PendingArchive BrokenBackup(ArchiveTurnTest& t) {

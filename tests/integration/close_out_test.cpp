@@ -34,15 +34,6 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-PendingArchiveList Archives(int count) {
-  PendingArchiveList list;
-  for (int i = 1; i <= count; ++i) {
-    list.push_back(
-        {std::to_string(i), "10", "1", "0", "/srv/arquivos/" + std::to_string(i) + ".zip"});
-  }
-  return list;
-}
-
 // One run's close-out: a home folder, the settings, the window and the core's
 // objects, as the core hands them over.
 class CloseOut {
@@ -72,7 +63,8 @@ class CloseOut {
   }
 
   void Run() {
-    if (FinalizarProcessamento(context, values, ftp, tentativas)) tentativas = 0;
+    result = FinalizarProcessamento(context, values, ftp, tentativas);
+    if (result.mailed) tentativas = 0;
   }
 
   fs::path LogPath(bool error) const {
@@ -88,7 +80,8 @@ class CloseOut {
   RunContext context{view, settings, clock, home.path(), state, catalogue};
   FtpClient ftp;
   int tentativas = 0;
-  RunValues values;
+  RunSummary values;
+  CloseOutResult result;
   std::string recipient;
 };
 
@@ -140,7 +133,7 @@ TEST_F(CloseOutMailTest, MailRuleAndRetryCounter) {
     run.MailTo(server, "rule");
     run.settings.EMAIL_ACTIVE = c.active;
     run.settings.EMAIL_ONLY_WITH_ERROR = c.onlyWithError;
-    run.values.errorFlag = c.errorFlag;
+    run.values.failed = c.errorFlag;
     run.tentativas = c.counterBefore;
     run.Run();
 
@@ -184,7 +177,7 @@ TEST_F(CloseOutMailTest, LogFileBeforeAndAfterTheMail) {
     SCOPED_TRACE(error ? "run with errors" : "clean run");
     CloseOut run;
     run.MailTo(server, "log");
-    run.values.errorFlag = error;
+    run.values.failed = error;
     run.Run();
 
     const std::string onDisk = ReadFile(run.LogPath(error));
@@ -295,16 +288,15 @@ TEST_F(CloseOutCatalogueTest, RunRowGetsItsFinalValues) {
     SCOPED_TRACE(c.name);
     CloseOut run;
     run.values.runId = InsertRunRow();
-    run.values.errorFlag = c.errorFlag;
-    run.values.errorMessage = c.errorMessage;
-    if (c.archives) run.values.pendingArchives = Archives(*c.archives);
+    run.values.failed = c.errorFlag;
+    run.values.failureMessage = c.errorMessage;
+    run.values.archiveCount = c.archives.value_or(0);
     run.values.endTime = {2024, 3, 5, 7, 45, 30, 999};
     run.catalogue.Open(catalogue.Params());
     run.Run();
 
     EXPECT_EQ(Row(run.values.runId), c.row);
     EXPECT_FALSE(run.catalogue.IsOpen());
-    EXPECT_FALSE(run.values.pendingArchives);
     EXPECT_FALSE(run.state.StopRequested());
     EXPECT_TRUE(run.view.startEnabled);
     EXPECT_FALSE(run.view.stopEnabled);
@@ -315,8 +307,7 @@ TEST_F(CloseOutCatalogueTest, RunRowGetsItsFinalValues) {
 TEST_F(CloseOutCatalogueTest, WithoutRunIdNoRowIsTouched) {
   const std::string id = InsertRunRow();
   CloseOut run;
-  run.values.entityList = "0";
-  run.values.errorFlag = true;
+  run.values.failed = true;
   run.Run();
   EXPECT_EQ(Row(id), (std::vector<std::string>{"1001-01-01 00:00:00", "1", "", "0"}));
   EXPECT_TRUE(fs::exists(run.LogPath(true)));
@@ -361,12 +352,12 @@ TEST_F(CloseOutFaultTest, AReportThatCannotBeMailedFailsTheRunButNotItsRow) {
     c.refuse(run);
     run.tentativas = 2;
     run.values.runId = InsertRunRow();
-    run.values.pendingArchives = Archives(1);
+    run.values.archiveCount = 1;
     run.values.endTime = {2024, 3, 5, 7, 45, 30, 0};
     run.catalogue.Open(catalogue.Params());
     run.Run();
 
-    EXPECT_TRUE(run.values.errorFlag);
+    EXPECT_TRUE(run.result.failed);
     const std::vector<std::string> lines = run.view.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
@@ -406,7 +397,7 @@ TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
     run.MailTo(server, "fault");
     run.settings.EMAIL_ONLY_WITH_ERROR = true;
     run.values.runId = InsertRunRow();
-    run.values.pendingArchives = Archives(1);
+    run.values.archiveCount = 1;
     run.values.endTime = {2024, 3, 5, 7, 45, 30, 0};
     if (c.rowFault != Fault::NoConnection) {
       run.catalogue.Open(catalogue.Params());
@@ -426,7 +417,7 @@ TEST_F(CloseOutFaultTest, AFailureOfTheCloseOutFailsTheRun) {
     if (c.logFileBlocked) fs::create_directory(logFile);
     run.Run();
 
-    EXPECT_TRUE(run.values.errorFlag);
+    EXPECT_TRUE(run.result.failed);
     const std::vector<std::string> lines = run.view.Lines();
     const std::size_t failures = (rowFails ? 1u : 0u) + (c.logFileBlocked ? 1u : 0u);
     ASSERT_EQ(run.view.balloons.size(), failures);

@@ -309,6 +309,53 @@ INSTANTIATE_TEST_SUITE_P(Run, StopBetweenArchives,
                                                   true, "a", "ocupado", true, false, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first archive's upload is marked, then superseding the pair's older upload
+// fails; Stop ends the run before the second archive. The marked database must
+// stay live: the run's put-back must not bring the previous one back over it.
+TEST_F(SyncRun, ATurnThatFailedAfterItsMarkIsNeverPutBack) {
+  ParentAnswers({10, 20});
+  const std::string first = AddUpload(10, 1, kArchive10);
+  catalogue_.Exec(
+      "INSERT INTO envio_autom (ID_ENTIDADE, ID_SISTEMA, NOME_PASTA, NOME_ARQUIVO, "
+      "DATAHORA_ENVIO, CORROMPIDO, SINC_CONTINGENCIA) VALUES (10, 1, 'antiga', "
+      "'CLI10_20231215_FBK.zip', '2023-12-15 10:00:00', 0, 0)");
+  catalogue_.Exec(
+      "CREATE TRIGGER sem_substituicao BEFORE UPDATE ON envio_autom FOR EACH ROW "
+      "IF NEW.SINC_CONTINGENCIA = 2 THEN "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'substituição bloqueada'; END IF");
+  PutZippedBackup(kArchive10, GoodBackup());
+  const std::string second = AddUpload(20, 1, kArchive20);
+  PutZippedBackup(kArchive20, GoodBackup());
+  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  auto core = StartCore();
+  int stops = 0;
+  view_.onProcessEvents = [&] {
+    if (stops == 0 && view_.log.front() == "Restore finalizado") {
+      ++stops;
+      core->btnPararClick();
+    }
+  };
+
+  core->btnIniciarClick();
+
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(core->LastRunFailed());
+  const std::vector<std::string> log = Log();
+  EXPECT_TRUE(Contains(log, "substituição bloqueada"));
+  EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
+  EXPECT_FALSE(Contains(log, "Retornando o banco original"));
+  EXPECT_EQ(UploadState(first), "1");
+  EXPECT_EQ(Marker(live10), "novo");
+  EXPECT_FALSE(fs::exists(EntityFolder(10) / "Erro-CLI10.FDB"));
+  // The previous database stays aside until the next start finishes the turn.
+  const auto setAside = FilesIn(EntityFolder(10), "bkp_", "_CLI10.FDB");
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(Marker(setAside[0]), "antigo");
+  EXPECT_EQ(UploadState(second), "0");
+  EXPECT_EQ(Marker(live20), "antigo");
+}
+
 // A first synchronization has nothing aside: a run stopped during its restore
 // must not claim to have put an original database back.
 TEST_F(SyncRun, NoPutBackIsToldWhenNothingWasSetAside) {

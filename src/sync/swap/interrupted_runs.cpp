@@ -8,6 +8,7 @@
 #include "catalogue/catalogue_statements.h"
 #include "platform/os/file_move.h"
 #include "sync/swap/database_swap.h"
+#include "sync/swap/finish_after_mark.h"
 #include "sync/swap/record_check.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ class TurnHealer {
     // Whatever the phase, the restore under the turn's own name is debris: the
     // server may still be writing it, which does no harm once it has no name.
     RemoveQuietly(r.restoreTemp);
-    if (r.phase == "restore") {
+    if (r.phase == TurnPhase::kRestore) {
       // Killed before the swap: the live database was never touched. The restored
       // file, if the rename got that far, was made by this turn alone.
       RemoveQuietly(r.newPath);
@@ -34,7 +35,8 @@ class TurnHealer {
     // Only a turn that got as far as marking its upload, and whose new database is
     // in place, is finished; any other is undone, whatever the catalogue says.
     const bool movedIn = EntryExists(r.databasePath) && !EntryExists(r.newPath);
-    if (r.phase == "mark" && movedIn && Synchronized(r.archiveId)) return FinishCleanUp(r);
+    if (r.phase == TurnPhase::kMark && movedIn && Synchronized(r.archiveId))
+      return FinishCleanUp(r);
     return PutBackAfterKill(r, log_);
   }
 
@@ -45,16 +47,11 @@ class TurnHealer {
 
   bool FinishCleanUp(const TurnRecord& r) {
     // The upload was marked after the new database had been validated in place;
-    // what the killed turn had left to do is superseding the other pending
-    // uploads of the pair and deleting its temporary files.
-    catalogue::SupersedeOlder(catalogue_(), r.archiveId, r.entityId, r.systemId);
-    RemoveQuietly(r.setAsidePath);
-    RemoveQuietly(r.extractedFile);
-    RemoveQuietly(r.archivePath);
-    // The archive's outcome in the killed run's own row, unless it got written.
-    if (!catalogue::HasDetail(catalogue_(), r.runId, r.archiveId)) {
-      catalogue::InsertSynchronizedDetail(catalogue_(), r.runId, r.archiveId);
-    }
+    // the killed turn may have got through any part of what follows the mark.
+    FinishAfterMark(catalogue_(),
+                    {r.runId, r.archiveId, r.entityId, r.systemId, r.setAsidePath, r.extractedFile,
+                     r.archivePath},
+                    DetailRow::kInsertUnlessPresent, nullptr);
     log_("Sincronização do banco " + r.databasePath + " concluída após uma execução interrompida");
     return true;
   }

@@ -81,7 +81,7 @@ std::optional<std::string> TurnRecordFormProblem(const TurnRecord& r,
   if (!IsSetAsideNameOf(r.setAsidePath, names, folder)) {
     return "nome da cópia reservada fora da forma";
   }
-  if (r.phase == "restore") {
+  if (r.phase == TurnPhase::kRestore) {
     if (!backup || r.restoreTemp != RestoreTempName(names.restoredFile, r.runId)) {
       return "nome do restore em andamento fora da forma";
     }

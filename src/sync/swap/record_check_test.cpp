@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 /// The record of a turn of entity 10's backup archive under `target`, in `phase`.
-TurnRecord BackupTurn(const std::string& target, const std::string& phase = "swap") {
+TurnRecord BackupTurn(const std::string& target, TurnPhase phase = TurnPhase::kSwap) {
   const std::string f = target + "/10";
   TurnRecord r;
   r.phase = phase;
@@ -33,7 +33,7 @@ TurnRecord BackupTurn(const std::string& target, const std::string& phase = "swa
   r.databasePath = f + "/CLI10.FDB";
   r.setAsidePath = f + "/bkp_01012024-220005_CLI10.FDB";
   r.newPath = f + "/CLI10_20240101.FDB";
-  if (phase == "restore") r.restoreTemp = f + "/.CLI10_20240101.FDB.restaurando-7";
+  if (phase == TurnPhase::kRestore) r.restoreTemp = f + "/.CLI10_20240101.FDB.restaurando-7";
   return r;
 }
 
@@ -61,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RecordForm,
     ::testing::Values(
         FormCase{"BackupSwap", [](TurnRecord&) {}, true},
-        FormCase{"BackupMark", [](TurnRecord& r) { r.phase = "mark"; }, true},
+        FormCase{"BackupMark", [](TurnRecord& r) { r.phase = TurnPhase::kMark; }, true},
         FormCase{"Restore",
                  [](TurnRecord& r) {
-                   r.phase = "restore";
+                   r.phase = TurnPhase::kRestore;
                    r.restoreTemp = kF + "/.CLI10_20240101.FDB.restaurando-7";
                  },
                  true},
@@ -127,13 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         FormCase{"RestoreTempOfAnotherRun",
                  [](TurnRecord& r) {
-                   r.phase = "restore";
+                   r.phase = TurnPhase::kRestore;
                    r.restoreTemp = kF + "/.CLI10_20240101.FDB.restaurando-8";
                  },
                  false},
         FormCase{"RestoreTempIsTheLive",
                  [](TurnRecord& r) {
-                   r.phase = "restore";
+                   r.phase = TurnPhase::kRestore;
                    r.restoreTemp = r.databasePath;
                  },
                  false},

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/os/file_move.h"
 #include "platform/os/file_replace.h"
@@ -36,19 +37,35 @@ struct Field {
   const char* key;
   std::string TurnRecord::*member;
 };
+// The phase comes first, before these.
+constexpr const char* kPhaseKey = "phase";
 constexpr Field kFields[] = {
-    {"phase", &TurnRecord::phase},
-    {"run", &TurnRecord::runId},
-    {"upload", &TurnRecord::archiveId},
-    {"entity", &TurnRecord::entityId},
-    {"system", &TurnRecord::systemId},
-    {"archive", &TurnRecord::archivePath},
-    {"extracted", &TurnRecord::extractedFile},
-    {"live", &TurnRecord::databasePath},
-    {"aside", &TurnRecord::setAsidePath},
-    {"new", &TurnRecord::newPath},
-    {"restore", &TurnRecord::restoreTemp},
+    {"run", &TurnRecord::runId},           {"upload", &TurnRecord::archiveId},
+    {"entity", &TurnRecord::entityId},     {"system", &TurnRecord::systemId},
+    {"archive", &TurnRecord::archivePath}, {"extracted", &TurnRecord::extractedFile},
+    {"live", &TurnRecord::databasePath},   {"aside", &TurnRecord::setAsidePath},
+    {"new", &TurnRecord::newPath},         {"restore", &TurnRecord::restoreTemp},
 };
+
+constexpr std::pair<TurnPhase, const char*> kPhaseTexts[] = {
+    {TurnPhase::kRestore, "restore"},
+    {TurnPhase::kSwap, "swap"},
+    {TurnPhase::kMark, "mark"},
+};
+
+const char* PhaseText(TurnPhase phase) {
+  for (const auto& [p, text] : kPhaseTexts) {
+    if (p == phase) return text;
+  }
+  return "";
+}
+
+std::optional<TurnPhase> PhaseOf(const std::string& text) {
+  for (const auto& [p, phaseText] : kPhaseTexts) {
+    if (text == phaseText) return p;
+  }
+  return std::nullopt;
+}
 
 /// Ids become file names: only digits, so no id can name another file.
 bool IsId(const std::string& text) {
@@ -259,7 +276,7 @@ void RunJournal::WriteTurn(TurnRecord& record) const {
   if (!IsId(record.runId) || !IsId(record.archiveId)) {
     throw std::runtime_error("Registro de recuperação sem ids válidos");
   }
-  std::string text = VersionLine();
+  std::string text = VersionLine() + kPhaseKey + "=" + PhaseText(record.phase) + "\n";
   for (const Field& f : kFields) {
     const std::string& value = record.*f.member;
     // Paths with line breaks cannot be written line by line; the download and the
@@ -280,7 +297,7 @@ void RunJournal::RemoveTurn(const TurnRecord& record) const noexcept {
 }
 
 std::vector<TurnRecord> RunJournal::Turns(std::vector<InvalidRecord>* invalid) const {
-  std::set<std::string> keys;
+  std::set<std::string> keys{kPhaseKey};
   for (const Field& f : kFields) keys.insert(f.key);
 
   std::vector<TurnRecord> records;
@@ -290,11 +307,14 @@ std::vector<TurnRecord> RunJournal::Turns(std::vector<InvalidRecord>* invalid) c
     for (const Field& f : kFields) record.*f.member = fields.values[f.key];
     record.file = file;
     if (fields.problem.empty()) {
-      if (record.phase != "restore" && record.phase != "swap" && record.phase != "mark") {
+      const std::optional<TurnPhase> phase = PhaseOf(fields.values[kPhaseKey]);
+      if (!phase) {
         fields.problem = "fase desconhecida";
       } else if (!IsId(record.runId) || !IsId(record.archiveId) ||
                  file.filename().string() != kTurnPrefix + record.runId + "-" + record.archiveId) {
         fields.problem = "ids inválidos";
+      } else {
+        record.phase = *phase;
       }
     }
     if (!fields.problem.empty()) {

@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+/// How far one archive turn got; written in its record as "restore", "swap", "mark".
+enum class TurnPhase {
+  kRestore,  // the restore writes `restoreTemp`, then renames it to `newPath`
+  kSwap,     // the live database is being moved aside and `newPath` moved in
+  kMark,     // the new database was validated in place; the upload is being marked
+};
+
 /// What one archive turn is doing to its files.
 struct TurnRecord {
-  /// "restore": the restore writes `restoreTemp`, then renames it to `newPath`.
-  /// "swap": the live database is being moved aside and `newPath` moved in.
-  /// "mark": the new database was validated in place; the upload is being marked.
-  std::string phase;
+  TurnPhase phase = TurnPhase::kRestore;
   std::string runId;
   std::string archiveId;  // envio_autom.ID of the upload
   std::string entityId;

@@ -16,6 +16,7 @@
 #include "sync/disk_reserve.h"
 #include "sync/silence_limit.h"
 #include "sync/swap/database_swap.h"
+#include "sync/swap/finish_after_mark.h"
 #include "sync/swap/run_journal.h"
 #include "sync/turn/archive_extraction.h"
 #include "sync/turn/database_validation.h"
@@ -327,7 +328,7 @@ void RecordSwap(const ArchiveNames& names, TurnRecordScope& scope) {
     scope.Drop();
     return;
   }
-  scope.record().phase = "swap";
+  scope.record().phase = TurnPhase::kSwap;
   scope.record().restoreTemp.clear();
   scope.Write();
 }
@@ -339,47 +340,42 @@ void ValidateInPlace(const RunContext& ctx, const ArchiveNames& names) {
   FaultPoint("validation");
 }
 
-// After the upload was marked: supersedes the pair's other uploads, deletes the
-// temporary files and records the archive's outcome.
-void FinishTurn(const RunContext& ctx, const PendingArchive& entry, const ArchiveNames& names,
-                const std::string& runId) {
-  MySqlSession& session = ctx.Catalogue();
-  FaultPoint("mark");
-  catalogue::SupersedeOlder(session, entry.id, entry.entityId, entry.systemId);
-  FaultPoint("supersede");
-
-  ctx.Log("Registro " + entry.id + " do backup atualizado com sucesso!");
-  ctx.Log("");
-  ctx.Log("Deletando arquivos temporários");
-  ctx.Log("");
-  RemoveQuietly(names.setAsidePath);
-  RemoveQuietly(names.extractedFile);
-  RemoveQuietly(entry.path);
-  FaultPoint("cleanup");
-
-  ctx.Log(">>>> Sincronização da entidade: " + entry.entityId + " concluído com sucesso! <<<<");
-  ctx.Log("");
-  catalogue::InsertSynchronizedDetail(session, runId, entry.id);
-}
-
 // Marks the upload as synchronized: from then on nothing may put the previous
 // database back, and a turn cut short is finished by the next start.
 void MarkAndFinish(const RunContext& ctx, const PendingArchive& entry, const ArchiveNames& names,
-                   RunValues& values, TurnRecordScope& scope) {
+                   const std::string& runId, TurnRecordScope& scope) {
   ctx.Log("Atualizando registro do backup no banco MySql");
   MySqlSession& session = ctx.Catalogue();
   if (!scope.record().file.empty()) {
-    scope.record().phase = "mark";
+    scope.record().phase = TurnPhase::kMark;
     scope.Write();
   }
   catalogue::MarkSynchronized(session, entry.id, ctx.clock.Now());
   scope.KeepUnlessDone();
+  FaultPoint("mark");
+  const MarkedTurn marked{runId,          entry.id,           entry.entityId,
+                          entry.systemId, names.setAsidePath, names.extractedFile,
+                          entry.path};
   try {
-    FinishTurn(ctx, entry, names, values.runId);
-  } catch (...) {
-    values.lastDatabasePath.clear();
-    values.lastSetAsidePath.clear();
-    throw;
+    FinishAfterMark(session, marked, DetailRow::kInsert, [&ctx, &entry](AfterMarkStep step) {
+      switch (step) {
+        case AfterMarkStep::kSuperseded:
+          FaultPoint("supersede");
+          ctx.Log("Registro " + entry.id + " do backup atualizado com sucesso!");
+          ctx.Log("");
+          ctx.Log("Deletando arquivos temporários");
+          ctx.Log("");
+          break;
+        case AfterMarkStep::kCleanedUp:
+          FaultPoint("cleanup");
+          ctx.Log(">>>> Sincronização da entidade: " + entry.entityId +
+                  " concluído com sucesso! <<<<");
+          ctx.Log("");
+          break;
+      }
+    });
+  } catch (const std::exception& e) {
+    throw FailedAfterMark(e.what());
   }
   scope.Done();
   FaultPoint("detail");
@@ -406,7 +402,7 @@ void ArchiveTurn::RestoreBackup(const RunContext& ctx, const std::string& archiv
   // leaves a file that looks finished.
   const std::string restoring = RestoreTempName(names.restoredFile, runId);
   room.WritesInto(restoring);
-  scope.record().phase = "restore";
+  scope.record().phase = TurnPhase::kRestore;
   scope.record().restoreTemp = restoring;
   scope.Write();
   try {
@@ -426,14 +422,14 @@ void ArchiveTurn::RestoreBackup(const RunContext& ctx, const std::string& archiv
   ctx.view.ProcessEvents();
 }
 
-void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
-                                  RunValues& values) {
-  const bool backup = entry.corrupted == "0";
+ArchiveNames ArchiveTurn::NamesOf(const PendingArchive& entry, const DateTime& now) {
+  return WorkOutArchiveNames(entry.path, entry.corrupted == "0", now);
+}
 
-  // 1. The names; the run's put-back knows them before anything can fail.
-  const ArchiveNames names = WorkOutArchiveNames(entry.path, backup, ctx.clock.Now());
-  values.lastDatabasePath = names.databasePath;
-  values.lastSetAsidePath = names.setAsidePath;
+void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
+                                  const ArchiveNames& names, const std::string& runId) {
+  // 1. What the archive holds: a backup to restore, or the database file itself.
+  const bool backup = entry.corrupted == "0";
   const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
 
   // 2. Names that would touch a database are refused.
@@ -443,14 +439,14 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   const RunJournal journal(ctx.home);
   PrepareFolder(ctx, journal, entry.path, names);
   TurnRecordScope scope(journal);
-  FillRecord(scope.record(), entry, names, newFile, values.runId);
+  FillRecord(scope.record(), entry, names, newFile, runId);
 
   // 4. Extraction, and the restore of a backup.
   ctx.Log("Descompactando o arquivo: " + entry.path);
   Extract(ctx, entry.path, names);
   if (backup) {
     WaitingOnFirebird(ctx, "o restore", entry.path,
-                      [&] { RestoreBackup(ctx, entry.path, names, values.runId, scope); });
+                      [&] { RestoreBackup(ctx, entry.path, names, runId, scope); });
   }
 
   // 5. The full check, before the swap, so that a damaged file never goes live.
@@ -467,5 +463,5 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   WaitingOnFirebird(ctx, "a validação", entry.path, [&] { ValidateInPlace(ctx, names); });
 
   // 8. The upload marked, the other uploads superseded, the temporary files gone.
-  MarkAndFinish(ctx, entry, names, values, scope);
+  MarkAndFinish(ctx, entry, names, runId, scope);
 }

@@ -5,17 +5,25 @@
 // record the success in the catalogue and delete the temporary files.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "platform/firebird/fb_restore_service.h"
 #include "platform/firebird/fb_validation_service.h"
 #include "settings/variaveis.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
-#include "sync/run_values.h"
 #include "sync/swap/archive_names.h"
 #include "sync/swap/run_journal.h"
+
+/// A turn that failed after its upload was marked synchronized: the new database
+/// stays live, and the previous one must never be put back.
+class FailedAfterMark : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// The archive turn and the restore service it keeps for the whole run. Owned by
 /// the core for the life of the program; used on one thread only.
@@ -30,18 +38,24 @@ class ArchiveTurn {
   /// validation gets the same server and account.
   void PrepararRestore(const TVariaveis& settings);
 
-  /// Synchronizes one downloaded archive for the run `values.runId`. Hands the
-  /// archive's database path and set-aside path to `values` before any work that
-  /// can fail. Returns when the archive was synchronized and recorded; otherwise
-  /// throws an exception whose what() is the archive's failure, with the files
-  /// left as the failure found them (the turn moves nothing back after an error).
+  /// The files of the turn of `entry`, the set-aside name stamped with `now`. The
+  /// run keeps the live and set-aside paths before the turn starts: they are what
+  /// it puts back when it fails after the turn has begun.
+  static ArchiveNames NamesOf(const PendingArchive& entry, const DateTime& now);
+
+  /// Synchronizes one downloaded archive, with the files `names` (from NamesOf),
+  /// for the run `runId`. Returns when the archive was synchronized and recorded;
+  /// otherwise throws an exception whose what() is the archive's failure, with the
+  /// files left as the failure found them (the turn moves nothing back after an
+  /// error): FailedAfterMark once the upload is marked, std::exception before.
   /// Logs on `ctx`; the restore's progress processes window events and, with
   /// FB_VERBOSE, stops at Stop with "Processamento cancelado pelo usuário".
   ///
   /// With FB_DEEP_VALIDATION the server checks the whole new file before anything
   /// is moved; a file it finds damaged fails the turn and is renamed "Erro-" +
   /// its name beside itself (or, when that name is taken, left where it is).
-  void ProcessarBackup(const RunContext& ctx, const PendingArchive& entry, RunValues& values);
+  void ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
+                       const ArchiveNames& names, const std::string& runId);
 
  private:
   void Restore(const RunContext& ctx, const std::string& backupFile, const std::string& database);

@@ -1,0 +1,282 @@
+#include "sync/sync_run.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue_statements.h"
+#include "common/fault_point.h"
+#include "settings/path_settings.h"
+#include "sync/close_out.h"
+#include "sync/download/backup_download.h"
+#include "sync/download/download_worker.h"
+#include "sync/entity_list.h"
+#include "sync/swap/database_swap.h"
+#include "sync/swap/interrupted_runs.h"
+#include "sync/swap/run_journal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
+
+}  // namespace
+
+SyncRun::SyncRun(const RunContext& context, const RunServices& services)
+    : context_(context), services_(services) {}
+
+bool SyncRun::Execute() {
+  const RunState::Mark inProgress(context_.state);  // for the whole run, whatever leaves it
+
+  // The view hears of the run for its whole length, whatever leaves it.
+  struct TellView {
+    RunView& view;
+    explicit TellView(RunView& v) : view(v) { view.SetRunInProgress(true); }
+    ~TellView() { view.SetRunInProgress(false); }
+  } const tellView(context_.view);
+
+  context_.state.ClearStop();
+  context_.view.SetStartEnabled(false);
+  context_.view.SetStopEnabled(true);
+  context_.view.ProcessEvents();
+  services_.schedule.RestaurarHoraOriginal();
+  startTime_ = context_.clock.Now();
+
+  try {
+    Steps();
+  } catch (const std::exception& e) {
+    OnRunError(e.what());
+  }
+  CloseOut();
+  return failed_;
+}
+
+void SyncRun::Steps() {
+  context_.view.ClearLog();
+  context_.Log(FormatDateTime(startTime_, kLogTime));
+  context_.Log("Iniciando processamento");
+  context_.view.ShowBalloon("Iniciando processamento", "Iniciando processamento...",
+                            TBalloonFlags::bfInfo, 0);
+
+  // The settings window may have changed the folders since start-up.
+  CheckPathSettings(context_.settings);
+  LockFolders();
+  RecoverBeforeRun();
+  entityList_ = BuscarEntidades(context_.settings, context_.state.StopRequested(), context_.view,
+                                context_.clock);
+  if (entityList_ != "0") {
+    OpenRunRow();
+    if (context_.settings.OVERLAP) {
+      OverlappedArchiveLoop();
+    } else {
+      SerialArchiveLoop();
+    }
+  }
+
+  // Normal end.
+  context_.view.ShowBalloon(
+      failed_ ? "Processamento finalizado com erro" : "Processamento finalizado",
+      failed_ ? "Processamento finalizado com erro, verifique o arquivo de log."
+              : "Processamento finalizado com sucesso.",
+      failed_ ? TBalloonFlags::bfError : TBalloonFlags::bfInfo, 0);
+  context_.Log("Processamento finalizado");
+}
+
+void SyncRun::LockFolders() {
+  // Two installations or accounts working on one download folder would move each
+  // other's databases: the second one stops here. The home's records of killed runs
+  // are this run's too, so that a start-up of another process leaves them alone.
+  const fs::path records = RunJournal(context_.home).Folder();
+  fs::create_directories(records);
+  journalLock_.emplace(records);
+  if (!journalLock_->TryAcquire()) {
+    journalLock_.reset();
+    throw std::runtime_error("Outra instância está sincronizando a partir da pasta " +
+                             context_.home.string());
+  }
+  const std::string& target = context_.settings.TargetPath;
+  if (target.empty()) return;
+  fs::create_directories(fs::path(target));
+  targetLock_.emplace(fs::path(target));
+  if (!targetLock_->TryAcquire()) {
+    targetLock_.reset();
+    throw std::runtime_error("Outra instância está sincronizando a pasta " + target);
+  }
+}
+
+void SyncRun::RecoverBeforeRun() {
+  // Only a home that holds records of a killed run needs the catalogue here.
+  // Records that fail their check are set aside here, where the run's error flag
+  // and report tell the operator of them.
+  const bool healed = RecoverInterruptedRuns(
+      RunJournal(context_.home), context_.settings.TargetPath, InvalidRecords::kSetAside,
+      [this]() -> MySqlSession& { return OpenCatalogue(); }, context_.clock,
+      [this](const std::string& line) { context_.Log(line); });
+  if (!healed) Failed();
+}
+
+void SyncRun::OpenRunRow() {
+  // The row is recorded before it is written, by what finds it again (its start
+  // and its entity list; the record itself is this installation's), so that a kill
+  // before its id is recorded still closes it as interrupted. When that record
+  // cannot be written the row is written all the same: the record of its id then
+  // fails the run as it always did, and the close-out closes the row.
+  const RunJournal journal(context_.home);
+  const std::string start = catalogue::FormatTime(startTime_);
+  try {
+    journal.RecordRunStart(start, entityList_);
+  } catch (const std::exception&) {
+  }
+  FaultPoint("run-row-before-insert");
+  runId_ = catalogue::InsertRunRow(OpenCatalogue(), startTime_, entityList_);
+  FaultPoint("run-row-inserted");
+  journal.OpenRun(runId_);
+  journal.DropRunStart(start);
+  FaultPoint("run-row");
+}
+
+MySqlSession& SyncRun::OpenCatalogue() {
+  return context_.catalogue.Open(services_.catalogueParams);
+}
+
+void SyncRun::SerialArchiveLoop() {
+  archives_ = BaixarBackups(context_, services_.ftp, entityList_, runId_,
+                            [this](const PendingArchive& entry, const std::string& message) {
+                              OnArchiveError(context_, entry, message);
+                            });
+  downloadsComplete_ = true;
+  services_.turn.PrepararRestore(context_.settings);
+  for (const PendingArchive& entry : *archives_) ArchiveTurnOf(context_, entry);
+}
+
+void SyncRun::ArchiveTurnOf(const RunContext& context, const PendingArchive& entry) {
+  // Outside the archive handler: a Stop ends the run, not just this archive.
+  if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
+  // The run's put-back knows the turn's files before anything can fail.
+  const ArchiveNames names = ArchiveTurn::NamesOf(entry, context.clock.Now());
+  putBackDatabase_ = names.databasePath;
+  putBackSetAside_ = names.setAsidePath;
+  try {
+    services_.turn.ProcessarBackup(context, entry, names, runId_);
+  } catch (const FailedAfterMark& e) {
+    // The new database stays live: nothing of this turn may be put back.
+    putBackDatabase_.clear();
+    putBackSetAside_.clear();
+    OnArchiveError(context, entry, e.what());
+  } catch (const std::exception& e) {
+    OnArchiveError(context, entry, e.what());
+  }
+}
+
+void SyncRun::OverlappedArchiveLoop() {
+  if (context_.StopRequested()) throw std::runtime_error(kCanceledByUser);
+  std::vector<SelectedUpload> uploads = SelectUploadsToFetch(context_, services_.ftp, entityList_);
+
+  // The worker's lines wait here; the run's thread passes them on whenever it talks
+  // to the view, and once more after the worker has gone, whatever ends the loop.
+  QueuedRunView workerCalls;
+  struct PassLastCalls {
+    QueuedRunView& calls;
+    RunView& view;
+    ~PassLastCalls() {
+      try {
+        calls.PassTo(view);
+      } catch (...) {  // only log lines and progress are lost
+      }
+    }
+  } const passLastCalls{workerCalls, context_.view};
+  DownloadWorker downloads(services_.ftp, std::move(uploads), context_.settings.TargetPath,
+                           context_.settings.MIN_FREE_MB, context_.state, workerCalls);
+  ViewPassingQueuedCalls view(context_.view, workerCalls);
+  const RunContext turnContext{view,          context_.settings, context_.clock,
+                               context_.home, context_.state,    context_.catalogue};
+  services_.turn.PrepararRestore(context_.settings);
+
+  // The run counts the archives downloaded, however the loop ends.
+  try {
+    OverlappedOutcomes(turnContext, downloads);
+  } catch (...) {
+    archives_ = downloads.Downloaded();
+    // A Stop or a failure after the last download is no download's failure.
+    downloadsComplete_ = downloads.AllFetched();
+    throw;
+  }
+  archives_ = downloads.Downloaded();
+  downloadsComplete_ = true;
+}
+
+void SyncRun::OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& downloads) {
+  // Outcomes come in selection order; a failed download ends the run here, after
+  // the turn in progress has ended.
+  while (std::optional<FetchOutcome> outcome = downloads.Next(context_.view)) {
+    switch (outcome->kind) {
+      case FetchOutcome::Kind::kPresent:
+        try {
+          ArchiveTurnOf(turnContext, outcome->entry);
+        } catch (...) {
+          downloads.TurnEnded();
+          throw;
+        }
+        downloads.TurnEnded();
+        break;
+      case FetchOutcome::Kind::kMissing:
+        catalogue::InsertFailedDetail(context_.Catalogue(), runId_, outcome->entry.id,
+                                      outcome->message);
+        break;
+      case FetchOutcome::Kind::kRefused:
+        OnArchiveError(turnContext, outcome->entry, outcome->message);
+        break;
+    }
+  }
+}
+
+void SyncRun::OnArchiveError(const RunContext& context, const PendingArchive& entry,
+                             const std::string& message) {
+  Failed();
+  const std::string which = "Ocorreu um erro ao processar o backup do sistema: " + entry.systemId +
+                            " da entidade: " + entry.entityId;
+  context.Log("");
+  context.Log("{ERRO} " + which);
+  context.Log(message);
+  context.Log("");
+  context.Log("Continuando o processamento!");
+  // A failure here is no longer this archive's: it ends the run.
+  catalogue::InsertFailedDetail(context.Catalogue(), runId_, entry.id, message);
+  context.view.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
+}
+
+void SyncRun::OnRunError(const std::string& message) {
+  Failed();
+  failureMessage_ = message;
+  context_.Log("{ERRO} " + message);
+  PutBackAfterFailedTurn(putBackDatabase_, putBackSetAside_,
+                         [this](const std::string& line) { context_.Log(line); });
+  // Only a run that failed before its downloads were all done, or with nothing
+  // downloaded, is tried again.
+  if (entityList_ == "0" || !downloadsComplete_ || archives_->empty()) {
+    services_.schedule.ReagendarProcessamento();
+  }
+}
+
+void SyncRun::CloseOut() {
+  const DateTime endTime = context_.clock.Now();
+  context_.Log(FormatDateTime(endTime, kLogTime));
+  context_.Log("");
+  context_.Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(startTime_, endTime)));
+
+  const RunSummary summary{runId_, failed_, failureMessage_, endTime,
+                           archives_ ? archives_->size() : 0};
+  const CloseOutResult closed =
+      FinalizarProcessamento(context_, summary, services_.ftp, services_.schedule.Tentativas());
+  if (closed.mailed) services_.schedule.ZerarTentativas();
+  // After the close-out: a log file it cannot save or a run row it cannot close
+  // fails the run too.
+  if (closed.failed) Failed();
+  archives_.reset();
+  FaultPoint("close-out");
+  // A row the close-out could not close stays recorded: the next start closes it
+  // as interrupted.
+  if (closed.runRowClosed) RunJournal(context_.home).CloseRun(runId_);
+}
