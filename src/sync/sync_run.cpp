@@ -1,3 +1,6 @@
+// The steps of one run in the order they happen; the per-archive and run-level
+// error handlers; the close-out's call.
+
 #include "sync/sync_run.h"
 
 #include <filesystem>
