@@ -1,7 +1,5 @@
 #include "catalogue/catalogue_statements.h"
 
-#include <utility>
-
 namespace catalogue {
 
 namespace {
@@ -13,14 +11,6 @@ std::string Placeholders(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
   return text;
-}
-
-void InsertDetail(MySqlSession& session, const std::string& runId, const std::string& uploadId,
-                  const std::string& status, SqlValue message) {
-  session.Execute(
-      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
-      "VALUES (?, ?, ?, ?)",
-      {runId, uploadId, status, std::move(message)});
 }
 
 // Each candidate (a pending upload) is joined, left outer, with the synchronized
@@ -108,14 +98,21 @@ std::vector<std::string> FindOpenRunRows(MySqlSession& session, const std::strin
   return ids;
 }
 
+// The message column is left out, not written as NULL: a shared catalogue may
+// declare it NOT NULL with a default, and the row then keeps that default.
 void InsertSynchronizedDetail(MySqlSession& session, const std::string& runId,
                               const std::string& uploadId) {
-  InsertDetail(session, runId, uploadId, "0", nullptr);
+  session.Execute(
+      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status) VALUES (?, ?, ?)",
+      {runId, uploadId, std::string("0")});
 }
 
 void InsertFailedDetail(MySqlSession& session, const std::string& runId,
                         const std::string& uploadId, const std::string& message) {
-  InsertDetail(session, runId, uploadId, "1", message);
+  session.Execute(
+      "INSERT INTO contingencia_detalhe (Id_contingencia, Id_backup, Status, MensagemErro) "
+      "VALUES (?, ?, ?, ?)",
+      {runId, uploadId, std::string("1"), message});
 }
 
 bool HasDetail(MySqlSession& session, const std::string& runId, const std::string& uploadId) {

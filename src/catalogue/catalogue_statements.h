@@ -49,7 +49,8 @@ std::vector<std::string> FindOpenRunRows(MySqlSession& session, const std::strin
 
 // --- Per-upload outcome rows (contingencia_detalhe) -------------------------
 
-/// The upload was synchronized in this run: Status '0', no message.
+/// The upload was synchronized in this run: Status '0'; the message column is not
+/// written and keeps its default.
 void InsertSynchronizedDetail(MySqlSession& session, const std::string& runId,
                               const std::string& uploadId);
 /// The upload failed in this run: Status '1' and the error's text.
