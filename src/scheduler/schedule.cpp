@@ -63,12 +63,16 @@ long long DayOf(long long moment) {
 
 }  // namespace
 
-DailySchedule::DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view)
+DailySchedule::DailySchedule(const TVariaveis& settings, const Clock& clock, RunView& view)
     : settings_(settings), clock_(clock), view_(view) {}
 
-void DailySchedule::Reiniciar() {
+const std::string& DailySchedule::StartHour() const {
+  return retryHour_.empty() ? settings_.HOUR_START : retryHour_;
+}
+
+void DailySchedule::Reset() {
   FProcessando = false;
-  FOriginalHourStart.clear();
+  retryHour_.clear();
   FTentativas = 0;
   lastTick_.reset();
   seenAhead_.reset();
@@ -92,11 +96,12 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
     return;
   }
 
-  const int target = TargetSeconds(settings_.HOUR_START);
+  const std::string& hour = StartHour();
+  const int target = TargetSeconds(hour);
   // In milliseconds, so that the start second itself already lies in the past.
   const long long leftMs = target * 1000LL - (SecondsOfDay(now) * 1000LL + now.millisecond);
   if (leftMs < 0) {
-    view_.SetStatusText(kPassed + settings_.HOUR_START + ":00");
+    view_.SetStatusText(kPassed + hour + ":00");
   } else {
     view_.SetStatusText(FormatElapsed(leftMs / 1000));
   }
@@ -124,19 +129,14 @@ void DailySchedule::TimerTimer(bool runInProgress, const std::function<void()>& 
   startRun();
 }
 
-void DailySchedule::RestaurarHoraOriginal() {
-  if (FOriginalHourStart.empty()) return;
-  settings_.HOUR_START = FOriginalHourStart;
-  FOriginalHourStart.clear();
-}
+void DailySchedule::RestaurarHoraOriginal() { retryHour_.clear(); }
 
 void DailySchedule::ReagendarProcessamento() {
   if (FTentativas < kRetries) {
-    FOriginalHourStart = settings_.HOUR_START;
     const int retry = (SecondsOfDay(clock_.Now()) + kRetryDelaySeconds) % kSecondsPerDay;
-    settings_.HOUR_START = FormatElapsed(retry).substr(0, 5);  // the seconds are dropped
+    retryHour_ = FormatElapsed(retry).substr(0, 5);  // the seconds are dropped
     view_.InsertLogLine("");
-    view_.InsertLogLine("O processo foi reagendado para " + settings_.HOUR_START + ":00");
+    view_.InsertLogLine("O processo foi reagendado para " + retryHour_ + ":00");
     view_.InsertLogLine("Nr. de tentativas restantes: " + std::to_string(kRetries - FTentativas));
     view_.InsertLogLine("");
   }

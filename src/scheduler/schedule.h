@@ -1,12 +1,15 @@
 #pragma once
 // The daily schedule: the one-second tick that shows the time left until the
 // day's start hour and starts the run once that hour has come, and the retry rule
-// that moves the start hour 15 minutes ahead after a run that failed before any
+// that sets a retry hour 15 minutes ahead after a run that failed before any
 // archive was listed (three times in a row at most).
 //
-// The schedule owns its state (the busy mark of a run it started, the configured
-// hour while a retry hour stands in, the failures counted) and changes it only
-// through these methods; it works on the settings record, which must outlive it.
+// The schedule owns its state (the busy mark of a run it started, the pending
+// retry hour, the failures counted) and changes it only through these methods. It
+// reads the start hour from the settings record, which must outlive it, and never
+// writes to it: a retry hour lives here only, so the settings window shows, and
+// saves to config.ini, the hour the operator set, and an hour saved while a retry
+// is pending is in force once the retry gives way.
 // Not thread-safe: the tick, the run it starts and the run's calls into the
 // schedule all happen on one thread.
 
@@ -21,21 +24,21 @@
 class DailySchedule {
  public:
   /// Status texts and retry lines go to `view`.
-  DailySchedule(TVariaveis& settings, const Clock& clock, RunView& view);
+  DailySchedule(const TVariaveis& settings, const Clock& clock, RunView& view);
 
   /// A run started by the tick is in progress.
   bool Processando() const { return FProcessando; }
-  /// The configured start hour while a retry hour stands in HOUR_START; empty
-  /// otherwise.
-  const std::string& OriginalHourStart() const { return FOriginalHourStart; }
+  /// The pending retry hour, "hh:nn", which stands in for HOUR_START until the next
+  /// run starts; empty when no retry is pending.
+  const std::string& RetryHour() const { return retryHour_; }
   /// Failures counted since the counter was last set to 0.
   int Tentativas() const { return FTentativas; }
 
   /// At start-up: no run in progress, no retry hour, no failure counted, no tick
   /// seen.
-  void Reiniciar();
+  void Reset();
   /// After the run's report was mailed: failures are counted from 0 again.
-  void ZerarTentativas() { FTentativas = 0; }
+  void ClearFailureCount() { FTentativas = 0; }
 
   /// The tick, once a second. Does nothing while a run started by a tick is in
   /// progress. Otherwise shows the scheduler's status and, when the day's start
@@ -55,20 +58,24 @@ class DailySchedule {
   /// second run.
   void TimerTimer(bool runInProgress, const std::function<void()>& startRun);
 
-  /// At the start of every run: a retry hour gives way to the configured hour.
+  /// At the start of every run: a pending retry hour is dropped, and HOUR_START as
+  /// the settings record holds it now is the start hour again.
   void RestaurarHoraOriginal();
 
   /// After a run that failed before any archive was listed: while fewer than three
-  /// retries were counted, keeps the configured hour, sets HOUR_START to the current
-  /// time plus 15 minutes as "hh:nn" and logs the retry; always counts the failure.
+  /// retries were counted, sets the retry hour to the current time plus 15 minutes
+  /// as "hh:nn" and logs the retry; always counts the failure.
   void ReagendarProcessamento();
 
  private:
-  TVariaveis& settings_;
+  const TVariaveis& settings_;
   const Clock& clock_;
   RunView& view_;
+  // The start hour in force: the retry hour while one is pending, else HOUR_START.
+  const std::string& StartHour() const;
+
   bool FProcessando = false;
-  std::string FOriginalHourStart;
+  std::string retryHour_;
   int FTentativas = 0;
   // Moments in whole seconds on one calendar line (days since 1970 × 86400 plus
   // the local time of day), so that comparisons work across midnight.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fixtures/fixed_clock.h"
 #include "fixtures/recording_view.h"
+#include "fixtures/scoped_env.h"
+#include "fixtures/temp_folder.h"
 
 namespace {
 
@@ -154,7 +157,7 @@ TEST_F(ScheduleTest, StatusTextAndTriggerFollowSettingsAndClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    schedule.Reiniciar();  // each case is the program's first tick
+    schedule.Reset();  // each case is the program's first tick
     settings.DELAY_ACTIVE = c.active;
     settings.DAYS_OF_WEEK = c.days;
     settings.HOUR_START = c.hour;
@@ -278,7 +281,7 @@ TEST_F(ScheduleTest, TheDaysRunStartsOnceWhenItsSecondHadNoTick) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    schedule.Reiniciar();
+    schedule.Reset();
     settings.DAYS_OF_WEEK = c.days;
     settings.HOUR_START = c.hour;
     for (const Step& step : c.steps) {
@@ -298,7 +301,7 @@ TEST_F(ScheduleTest, ARetryHourMissedByATickIsCaughtUp) {
   EXPECT_FALSE(Tick());
   clock.now = At(22, 0, 3);
   schedule.TimerTimer(false, [&] { FailingRun(5); });
-  ASSERT_EQ(settings.HOUR_START, "22:15");
+  ASSERT_EQ(schedule.RetryHour(), "22:15");
 
   clock.now = At(22, 0, 9);
   EXPECT_FALSE(Tick());
@@ -310,7 +313,7 @@ TEST_F(ScheduleTest, ARetryHourMissedByATickIsCaughtUp) {
     schedule.RestaurarHoraOriginal();
   });
   EXPECT_TRUE(retried);
-  EXPECT_EQ(settings.HOUR_START, "22:00");
+  EXPECT_EQ(schedule.RetryHour(), "");
   clock.now = At(22, 40, 1);
   EXPECT_FALSE(Tick()) << "the configured hour's run has already started today";
 }
@@ -319,8 +322,7 @@ TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
   struct Step {
     DateTime runStart;
     int failsAfterSeconds;
-    std::string hourAfter;
-    std::string originalAfter;
+    std::string retryHourAfter;
     std::vector<std::string> newLines;  // newest first
     int counterAfter;
   };
@@ -328,22 +330,19 @@ TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
       {At(22, 0, 0),
        5,
        "22:15",
-       "22:00",
        {"", "Nr. de tentativas restantes: 3", "O processo foi reagendado para 22:15:00", ""},
        1},
       {At(22, 15, 0),
        30,
        "22:30",
-       "22:00",
        {"", "Nr. de tentativas restantes: 2", "O processo foi reagendado para 22:30:00", ""},
        2},
       {At(22, 30, 0),
        59,
        "22:45",
-       "22:00",
        {"", "Nr. de tentativas restantes: 1", "O processo foi reagendado para 22:45:00", ""},
        3},
-      {At(22, 45, 0), 10, "22:00", "", {}, 4},
+      {At(22, 45, 0), 10, "", {}, 4},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE("failure " + std::to_string(schedule.Tentativas() + 1));
@@ -356,8 +355,8 @@ TEST_F(ScheduleTest, FourFailuresInARowGiveThreeRetries) {
       FailingRun(step.failsAfterSeconds);
     });
     EXPECT_TRUE(started);
-    EXPECT_EQ(settings.HOUR_START, step.hourAfter);
-    EXPECT_EQ(schedule.OriginalHourStart(), step.originalAfter);
+    EXPECT_EQ(schedule.RetryHour(), step.retryHourAfter);
+    EXPECT_EQ(settings.HOUR_START, "22:00");  // the configured hour is never replaced
     EXPECT_EQ(view.Lines(), step.newLines);
     EXPECT_EQ(schedule.Tentativas(), step.counterAfter);
   }
@@ -376,11 +375,10 @@ TEST_F(ScheduleTest, RetryHourRoundsDownToTheMinuteAndWrapsPastMidnight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hour);
-    settings.HOUR_START = "22:00";
-    schedule.Reiniciar();
+    schedule.Reset();
     clock.now = c.failure;
     schedule.ReagendarProcessamento();
-    EXPECT_EQ(settings.HOUR_START, c.hour);
+    EXPECT_EQ(schedule.RetryHour(), c.hour);
   }
 }
 
@@ -388,7 +386,7 @@ TEST_F(ScheduleTest, RetryAfterMidnightWaitsForTheNextScheduledDay) {
   settings.DAYS_OF_WEEK = "SEG";  // Mondays only: 2024-03-04 and 2024-03-11
   clock.now = At(23, 50, 0);
   schedule.ReagendarProcessamento();
-  ASSERT_EQ(settings.HOUR_START, "00:05");
+  ASSERT_EQ(schedule.RetryHour(), "00:05");
 
   clock.now = At(23, 59, 0);
   EXPECT_FALSE(Tick());
@@ -408,14 +406,13 @@ TEST_F(ScheduleTest, RetryAfterMidnightWaitsForTheNextScheduledDay) {
 TEST_F(ScheduleTest, StartButtonRunPutsTheConfiguredHourBack) {
   clock.now = At(22, 0, 0);
   schedule.TimerTimer(false, [&] { FailingRun(5); });
-  ASSERT_EQ(settings.HOUR_START, "22:15");
+  ASSERT_EQ(schedule.RetryHour(), "22:15");
 
   // The operator presses Start at 22:10; the run succeeds. At 22:15:00 a tick
   // comes while it still runs.
   clock.now = At(22, 10, 0);
   schedule.RestaurarHoraOriginal();
-  EXPECT_EQ(settings.HOUR_START, "22:00");
-  EXPECT_EQ(schedule.OriginalHourStart(), "");
+  EXPECT_EQ(schedule.RetryHour(), "");
   clock.now = At(22, 15, 0);
   EXPECT_FALSE(Tick(/*runInProgress=*/true));
 
@@ -429,6 +426,77 @@ TEST_F(ScheduleTest, RestoringWithoutRetryHourChangesNothing) {
   settings.HOUR_START = "06:30";
   schedule.RestaurarHoraOriginal();
   EXPECT_EQ(settings.HOUR_START, "06:30");
+  EXPECT_EQ(schedule.RetryHour(), "");
+}
+
+// The operator saves the settings window while a retry is pending: config.ini
+// gets the hour typed there, the retry still starts at its own time, and once the
+// retry's run has begun the schedule aims at the saved hour.
+TEST(ScheduleWithSavedSettings, AnHourSavedWhileARetryIsPendingOutlivesTheRetry) {
+  struct Case {
+    const char* name;
+    std::string savedHour;
+    std::string statusAfterRetry;  // at 22:16:00, after the retry's run
+    DateTime nextStart;
+  };
+  const std::vector<Case> cases = {
+      {"later the same evening", "22:30", "00:14:00", At(22, 30, 0)},
+      {"earlier than the retry", "21:00", "A sincronização ocorreu as 21:00:00",
+       At(21, 0, 0, 0, 5)},
+      {"the retry's own hour", "22:15", "A sincronização ocorreu as 22:15:00", At(22, 15, 0, 0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder temp;
+    const ScopedEnv vault("XDG_CONFIG_HOME", (temp.path() / "xdg").string());
+    TVariaveis settings(temp.path());
+    settings.DELAY_ACTIVE = true;
+    settings.HOUR_START = "22:00";
+    settings.DAYS_OF_WEEK = "seg,ter,qua,qui,sex,sab,dom";
+    FixedClock clock{At(21, 59, 59)};
+    StatusView view;
+    DailySchedule schedule{settings, clock, view};
+    const auto tick = [&](
+                          const DateTime& at, const std::function<void()>& run = [] {}) {
+      clock.now = at;
+      bool started = false;
+      schedule.TimerTimer(false, [&] {
+        started = true;
+        schedule.RestaurarHoraOriginal();  // every run begins so
+        run();
+      });
+      return started;
+    };
+
+    EXPECT_FALSE(tick(At(21, 59, 59)));
+    ASSERT_TRUE(tick(At(22, 0, 0), [&] {
+      clock.now.second += 5;
+      schedule.ReagendarProcessamento();
+    }));
+    ASSERT_EQ(schedule.RetryHour(), "22:15");
+    // What the settings window shows and copies back on a save.
+    EXPECT_EQ(settings.HOUR_START, "22:00");
+
+    settings.HOUR_START = c.savedHour;
+    settings.SaveConfig();
+    TVariaveis stored(temp.path());
+    stored.Initialize();
+    EXPECT_EQ(stored.HOUR_START, c.savedHour);
+
+    EXPECT_FALSE(tick(At(22, 14, 59)));
+    EXPECT_EQ(view.statusText, "00:00:01");  // still counting down to the retry
+    EXPECT_TRUE(tick(At(22, 15, 0))) << "the retry starts at its time";
+    EXPECT_EQ(schedule.RetryHour(), "");
+    EXPECT_EQ(settings.HOUR_START, c.savedHour);
+
+    EXPECT_FALSE(tick(At(22, 16, 0)));
+    EXPECT_EQ(view.statusText, c.statusAfterRetry);
+    DateTime before = c.nextStart;
+    before.second = 59;
+    before.minute -= 1;
+    EXPECT_FALSE(tick(before));
+    EXPECT_TRUE(tick(c.nextStart)) << "the saved hour starts the next run";
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void Sincronizador::Log(const std::string& line) { view_.InsertLogLine(line); }
 
 void Sincronizador::Inicializar() {
   runState_.ClearStop();
-  schedule_.Reiniciar();
+  schedule_.Reset();
   CarregarConfigIni();
   Log("Conectando no banco mysql");
   // Taken now, before the central settings: a catalogue address in the central

@@ -31,7 +31,7 @@ TEST_F(Startup, StartsWithTheRunStateClearAndTheSchedulerOff) {
   Sincronizador core(view_, home_);
   EXPECT_FALSE(core.StopRequested());
   EXPECT_FALSE(core.Schedule().Processando());
-  EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
+  EXPECT_EQ(core.Schedule().RetryHour(), "");
   EXPECT_EQ(core.Schedule().Tentativas(), 0);
   EXPECT_FALSE(view_.timerEnabled);
   EXPECT_FALSE(core.CatalogueOpen());

@@ -273,7 +273,7 @@ void SyncRun::CloseOut() {
                            archives_ ? archives_->size() : 0};
   const CloseOutResult closed =
       FinalizarProcessamento(context_, summary, services_.ftp, services_.schedule.Tentativas());
-  if (closed.mailed) services_.schedule.ZerarTentativas();
+  if (closed.mailed) services_.schedule.ClearFailureCount();
   // After the close-out: a log file it cannot save or a run row it cannot close
   // fails the run too.
   if (closed.failed) Failed();

@@ -246,7 +246,7 @@ TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
   ASSERT_NE(error, log.end());
   EXPECT_LT(error, done);  // newest first
   // The downloads did not all end: the run is tried again, as a serial run is.
-  EXPECT_NE(core->Schedule().OriginalHourStart(), "");
+  EXPECT_NE(core->Schedule().RetryHour(), "");
 }
 
 // Stop pressed while entity 10's archive is restored and entity 20's download
@@ -300,7 +300,7 @@ TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
   const fs::path partial = EntityFolder(20) / kGood20;
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
-  EXPECT_NE(core->Schedule().OriginalHourStart(), "");
+  EXPECT_NE(core->Schedule().RetryHour(), "");
 }
 
 // Stop pressed once every archive was downloaded ends the run as it would between
@@ -333,7 +333,7 @@ TEST_F(OverlappedRun, StopAfterTheLastDownloadSetsNoRetry) {
   ASSERT_EQ(runs.RowCount(), 1u);
   EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
   EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "3");
-  EXPECT_EQ(core->Schedule().OriginalHourStart(), "");
+  EXPECT_EQ(core->Schedule().RetryHour(), "");
   EXPECT_EQ(core->Schedule().Tentativas(), 0);
 }
 

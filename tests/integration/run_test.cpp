@@ -89,7 +89,7 @@ class SyncRun : public RunScene {
   /// Checks that the run set no retry and counted no failure.
   void ExpectNoRetry(const Sincronizador& core) const {
     EXPECT_EQ(core.Variaveis().HOUR_START, "22:00");
-    EXPECT_EQ(core.Schedule().OriginalHourStart(), "");
+    EXPECT_EQ(core.Schedule().RetryHour(), "");
     EXPECT_EQ(core.Schedule().Tentativas(), 0);
     EXPECT_FALSE(AnyStartsWith(Log(), "O processo foi reagendado para "));
   }
@@ -464,8 +464,8 @@ TEST_F(SyncRun, ParentServerDownSetsTheRetryHourThreeTimes) {
     EXPECT_EQ(log[0], "Tempo de processamento: 00:00:00");
     EXPECT_EQ(log[2], "02/01/2024 21:50:30");
     if (run <= 3) {
-      EXPECT_EQ(core->Variaveis().HOUR_START, "22:05");
-      EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
+      EXPECT_EQ(core->Schedule().RetryHour(), "22:05");
+      EXPECT_EQ(core->Variaveis().HOUR_START, "22:00");  // the retry stays in the schedule
       ASSERT_GE(log.size(), 8u);
       EXPECT_EQ(log[3], "");
       EXPECT_EQ(log[4], "Nr. de tentativas restantes: " + std::to_string(4 - run));
@@ -475,7 +475,7 @@ TEST_F(SyncRun, ParentServerDownSetsTheRetryHourThreeTimes) {
     } else {
       // No retries left: the configured hour is back and stays.
       EXPECT_EQ(core->Variaveis().HOUR_START, "22:00");
-      EXPECT_EQ(core->Schedule().OriginalHourStart(), "");
+      EXPECT_EQ(core->Schedule().RetryHour(), "");
       EXPECT_TRUE(StartsWith(log[3], "{ERRO} " + kEntityFailure)) << log[3];
       EXPECT_FALSE(AnyStartsWith(log, "O processo foi reagendado para "));
     }
@@ -496,9 +496,9 @@ TEST_F(SyncRun, ParentServerErrorSetsTheRetryHourFromNow) {
   const DateTime after = clock.Now();
 
   EXPECT_TRUE(core->LastRunFailed());
-  const std::string hour = core->Variaveis().HOUR_START;
+  const std::string hour = core->Schedule().RetryHour();
   EXPECT_TRUE(hour == RetryHourAt(before) || hour == RetryHourAt(after)) << hour;
-  EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
+  EXPECT_EQ(core->Variaveis().HOUR_START, "22:00");
   EXPECT_EQ(core->Schedule().Tentativas(), 1);
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(ContainsBlock(log, {"", "Nr. de tentativas restantes: 3",
@@ -533,9 +533,9 @@ TEST_F(SyncRun, StopDuringTheDownloadEndsTheRunWithARetry) {
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
   EXPECT_TRUE(Contains(log, "Nr. de tentativas restantes: 3"));
-  const std::string hour = core->Variaveis().HOUR_START;
+  const std::string hour = core->Schedule().RetryHour();
   EXPECT_TRUE(hour == RetryHourAt(before) || hour == RetryHourAt(after)) << hour;
-  EXPECT_EQ(core->Schedule().OriginalHourStart(), "22:00");
+  EXPECT_EQ(core->Variaveis().HOUR_START, "22:00");
   EXPECT_EQ(core->Schedule().Tentativas(), 1);
   ExpectRunRow("1", kCanceled, "0", "10");
   EXPECT_EQ(DetailRows().RowCount(), 0u);
