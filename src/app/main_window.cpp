@@ -43,18 +43,18 @@ constexpr int kImageHeight = 91;
 constexpr int kPanelHeight = 41;
 constexpr int kStatusHeight = 19;
 
-constexpr int kIniciarLeft = 281;
-constexpr int kPararLeft = 410;
+constexpr int kStartLeft = 281;
+constexpr int kStopLeft = 410;
 constexpr int kConfigLeft = 739;
 constexpr int kButtonTop = 8;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kConfigSize = 25;
 // The status button sits left of the settings button, with the same look.
-constexpr int kSituacaoLeft = kConfigLeft - kConfigSize - 4;
-constexpr int kPararRight = kClientWidth - kPararLeft - kButtonWidth;
+constexpr int kStatusLeft = kConfigLeft - kConfigSize - 4;
+constexpr int kStopRight = kClientWidth - kStopLeft - kButtonWidth;
 constexpr int kConfigRight = kClientWidth - kConfigLeft - kConfigSize;
-constexpr int kSituacaoRight = kClientWidth - kSituacaoLeft - kConfigSize;
+constexpr int kStatusRight = kClientWidth - kStatusLeft - kConfigSize;
 
 const QString kRunInProgressNotice = QStringLiteral(
     "Uma sincronização está em andamento: a situação será verificada quando ela terminar.");
@@ -97,7 +97,7 @@ TfrmPrincipal::TfrmPrincipal(std::filesystem::path home, QWidget* parent)
   trayIcon_ = std::make_unique<TrayIcon>();
   connect(trayIcon_.get(), &TrayIcon::restoreRequested, this, &TfrmPrincipal::mniRestaurarClick);
   connect(trayIcon_.get(), &TrayIcon::quitRequested, this, &TfrmPrincipal::mniSairClick);
-  connect(trayIcon_.get(), &TrayIcon::statusRequested, this, &TfrmPrincipal::btnSituacaoClick);
+  connect(trayIcon_.get(), &TrayIcon::statusRequested, this, &TfrmPrincipal::btnStatusClick);
 }
 
 TfrmPrincipal::~TfrmPrincipal() = default;
@@ -126,11 +126,11 @@ void TfrmPrincipal::BuildWidgets() {
   column->addWidget(Panel1);
 
   btnIniciar = MakeButton(Panel1, "btnIniciar", QStringLiteral("Iniciar"));
-  btnIniciar->setGeometry(kIniciarLeft, kButtonTop, kButtonWidth, kButtonHeight);
+  btnIniciar->setGeometry(kStartLeft, kButtonTop, kButtonWidth, kButtonHeight);
   connect(btnIniciar, &QPushButton::clicked, this, &TfrmPrincipal::btnIniciarClick);
 
   btnParar = MakeButton(Panel1, "btnParar", QStringLiteral("Parar"));
-  btnParar->setGeometry(kPararLeft, kButtonTop, kButtonWidth, kButtonHeight);
+  btnParar->setGeometry(kStopLeft, kButtonTop, kButtonWidth, kButtonHeight);
   btnParar->setEnabled(false);
   connect(btnParar, &QPushButton::clicked, this, &TfrmPrincipal::btnPararClick);
 
@@ -141,16 +141,16 @@ void TfrmPrincipal::BuildWidgets() {
   btnConfig->setToolTip(QStringLiteral("Configurações"));
   connect(btnConfig, &QPushButton::clicked, this, &TfrmPrincipal::btnConfigClick);
 
-  btnSituacao = MakeButton(Panel1, "btnSituacao", QString());
-  btnSituacao->setGeometry(kSituacaoLeft, kButtonTop, kConfigSize, kConfigSize);
-  btnSituacao->setIcon(QIcon(QStringLiteral(":/images/status.png")));
-  btnSituacao->setIconSize(QSize(16, 16));
-  btnSituacao->setToolTip(QStringLiteral("Situação"));
-  connect(btnSituacao, &QPushButton::clicked, this, &TfrmPrincipal::btnSituacaoClick);
+  btnStatus = MakeButton(Panel1, "btnStatus", QString());
+  btnStatus->setGeometry(kStatusLeft, kButtonTop, kConfigSize, kConfigSize);
+  btnStatus->setIcon(QIcon(QStringLiteral(":/images/status.png")));
+  btnStatus->setIconSize(QSize(16, 16));
+  btnStatus->setToolTip(QStringLiteral("Situação"));
+  connect(btnStatus, &QPushButton::clicked, this, &TfrmPrincipal::btnStatusClick);
 
   setTabOrder(btnIniciar, btnParar);
-  setTabOrder(btnParar, btnSituacao);
-  setTabOrder(btnSituacao, btnConfig);
+  setTabOrder(btnParar, btnStatus);
+  setTabOrder(btnStatus, btnConfig);
 
   memLog = new RunLogView(central);
   memLog->setObjectName(QStringLiteral("memLog"));
@@ -183,8 +183,8 @@ void TfrmPrincipal::BuildWidgets() {
 
 void TfrmPrincipal::PlaceAnchoredButtons() {
   const int width = Panel1->width();
-  btnParar->move(width - kPararRight - kButtonWidth, kButtonTop);
-  btnSituacao->move(width - kSituacaoRight - kConfigSize, kButtonTop);
+  btnParar->move(width - kStopRight - kButtonWidth, kButtonTop);
+  btnStatus->move(width - kStatusRight - kConfigSize, kButtonTop);
   btnConfig->move(width - kConfigRight - kConfigSize, kButtonTop);
 }
 
@@ -253,7 +253,7 @@ void TfrmPrincipal::btnConfigClick() {
   });
 }
 
-void TfrmPrincipal::btnSituacaoClick() {
+void TfrmPrincipal::btnStatusClick() {
   if (!statusWindow_) {
     // Without an owner, like the settings window: with the main window hidden,
     // closing it must not end the program.

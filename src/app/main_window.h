@@ -78,7 +78,7 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   void btnIniciarClick();
   void btnPararClick();
   void btnConfigClick();
-  void btnSituacaoClick();
+  void btnStatusClick();
   void TimerTimer();
   void mniRestaurarClick();
   void mniSairClick();
@@ -102,7 +102,7 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   QWidget* Panel1 = nullptr;
   QPushButton* btnIniciar = nullptr;
   QPushButton* btnParar = nullptr;
-  QPushButton* btnSituacao = nullptr;
+  QPushButton* btnStatus = nullptr;
   QPushButton* btnConfig = nullptr;
   RunLogView* memLog = nullptr;
   QStatusBar* StatusBar1 = nullptr;

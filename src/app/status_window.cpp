@@ -30,55 +30,55 @@ QColor StatusWindow::LateColour() { return {0xff, 0xb3, 0x47}; }
 QColor StatusWindow::CriticalColour() { return {0xc6, 0x28, 0x28}; }
 
 StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centreOver_(centreOver) {
-  setObjectName(QStringLiteral("frmSituacao"));
+  setObjectName(QStringLiteral("frmStatus"));
   setWindowTitle(QStringLiteral("Situação"));
   setModal(false);
 
-  lblResumo_ = new QLabel(this);
-  lblResumo_->setObjectName(QStringLiteral("lblResumo"));
-  lblResumo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblSummary_ = new QLabel(this);
+  lblSummary_->setObjectName(QStringLiteral("lblSummary"));
+  lblSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   const StatusCells header = StatusHeader();
-  tblPares_ = new QTableWidget(0, int(header.size()), this);
-  tblPares_->setObjectName(QStringLiteral("tblPares"));
+  tblPairs_ = new QTableWidget(0, int(header.size()), this);
+  tblPairs_->setObjectName(QStringLiteral("tblPairs"));
   QStringList captions;
   for (const std::string& h : header) captions << Q(h);
-  tblPares_->setHorizontalHeaderLabels(captions);
-  tblPares_->verticalHeader()->setVisible(false);
-  tblPares_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tblPares_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tblPares_->setWordWrap(false);
-  tblPares_->horizontalHeader()->setStretchLastSection(true);
+  tblPairs_->setHorizontalHeaderLabels(captions);
+  tblPairs_->verticalHeader()->setVisible(false);
+  tblPairs_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tblPairs_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tblPairs_->setWordWrap(false);
+  tblPairs_->horizontalHeader()->setStretchLastSection(true);
 
-  lblAviso_ = new QLabel(this);
-  lblAviso_->setObjectName(QStringLiteral("lblAviso"));
-  lblAviso_->setWordWrap(true);
-  lblAviso_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblAviso_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblAviso_->hide();
+  lblNotice_ = new QLabel(this);
+  lblNotice_->setObjectName(QStringLiteral("lblNotice"));
+  lblNotice_->setWordWrap(true);
+  lblNotice_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblNotice_->hide();
 
-  btnAtualizar_ = new QPushButton(QStringLiteral("Atualizar"), this);
-  btnAtualizar_->setObjectName(QStringLiteral("btnAtualizar"));
-  btnAtualizar_->setAutoDefault(false);
-  connect(btnAtualizar_, &QPushButton::clicked, this, &StatusWindow::refreshRequested);
+  btnRefresh_ = new QPushButton(QStringLiteral("Atualizar"), this);
+  btnRefresh_->setObjectName(QStringLiteral("btnRefresh"));
+  btnRefresh_->setAutoDefault(false);
+  connect(btnRefresh_, &QPushButton::clicked, this, &StatusWindow::refreshRequested);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(btnAtualizar_);
+  buttons->addWidget(btnRefresh_);
   buttons->addStretch(1);
 
   auto* column = new QVBoxLayout(this);
-  column->addWidget(lblResumo_);
-  column->addWidget(tblPares_, 1);
-  column->addWidget(lblAviso_, 1);
+  column->addWidget(lblSummary_);
+  column->addWidget(tblPairs_, 1);
+  column->addWidget(lblNotice_, 1);
   column->addLayout(buttons);
 
   resize(kWidth, kHeight);
 }
 
 void StatusWindow::ShowStatus(const StandbyStatus& status) {
-  lblResumo_->setText(Q(StatusSummary(status)));
-  tblPares_->setRowCount(0);
-  tblPares_->setRowCount(int(status.pairs.size()));
+  lblSummary_->setText(Q(StatusSummary(status)));
+  tblPairs_->setRowCount(0);
+  tblPairs_->setRowCount(int(status.pairs.size()));
   for (std::size_t r = 0; r < status.pairs.size(); ++r) {
     const PairStatus& pair = status.pairs[r];
     const StatusCells cells = StatusRow(pair);
@@ -92,23 +92,23 @@ void StatusWindow::ShowStatus(const StandbyStatus& status) {
         item->setBackground(CriticalColour());
         item->setForeground(QColor(Qt::white));
       }
-      tblPares_->setItem(int(r), int(c), item);
+      tblPairs_->setItem(int(r), int(c), item);
     }
   }
-  lblAviso_->hide();
-  lblResumo_->show();
-  tblPares_->show();
+  lblNotice_->hide();
+  lblSummary_->show();
+  tblPairs_->show();
   fitColumns();
 }
 
 void StatusWindow::fitColumns() {
   // Measured without the stretch, which would count the room the last column is
   // given as room it needs.
-  QHeaderView* header = tblPares_->horizontalHeader();
+  QHeaderView* header = tblPairs_->horizontalHeader();
   header->setStretchLastSection(false);
-  tblPares_->resizeColumnsToContents();
-  const int tableWidth = header->length() + 2 * tblPares_->frameWidth() +
-                         tblPares_->verticalScrollBar()->sizeHint().width();
+  tblPairs_->resizeColumnsToContents();
+  const int tableWidth = header->length() + 2 * tblPairs_->frameWidth() +
+                         tblPairs_->verticalScrollBar()->sizeHint().width();
   header->setStretchLastSection(true);
 
   // Wide enough for every column when the screen has the room, never narrower
@@ -129,11 +129,11 @@ void StatusWindow::fitColumns() {
 }
 
 void StatusWindow::ShowNotice(const QString& text) {
-  lblAviso_->setText(text);
-  lblResumo_->hide();
-  tblPares_->hide();
-  tblPares_->setRowCount(0);
-  lblAviso_->show();
+  lblNotice_->setText(text);
+  lblSummary_->hide();
+  tblPairs_->hide();
+  tblPairs_->setRowCount(0);
+  lblNotice_->show();
 }
 
 void StatusWindow::showEvent(QShowEvent* event) {

@@ -48,9 +48,9 @@ class StatusWindow : public QDialog {
   void fitColumns();
 
   const QWidget* centreOver_;
-  QLabel* lblResumo_ = nullptr;
-  QTableWidget* tblPares_ = nullptr;
-  QLabel* lblAviso_ = nullptr;
-  QPushButton* btnAtualizar_ = nullptr;
+  QLabel* lblSummary_ = nullptr;
+  QTableWidget* tblPairs_ = nullptr;
+  QLabel* lblNotice_ = nullptr;
+  QPushButton* btnRefresh_ = nullptr;
   bool placed_ = false;
 };

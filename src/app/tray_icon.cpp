@@ -42,18 +42,18 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(this) {
   icon_.setObjectName(QStringLiteral("TrayIcon"));
   menu_.setObjectName(QStringLiteral("PopupMenu1"));
 
-  QAction* restaurar = menu_.addAction(ImageListIcon(4), QStringLiteral("Restaurar"));
-  restaurar->setObjectName(QStringLiteral("mniRestaurar"));
-  QAction* situacao =
+  QAction* restore = menu_.addAction(ImageListIcon(4), QStringLiteral("Restaurar"));
+  restore->setObjectName(QStringLiteral("mniRestaurar"));
+  QAction* status =
       menu_.addAction(QIcon(QStringLiteral(":/images/status.png")), QStringLiteral("Situação"));
-  situacao->setObjectName(QStringLiteral("mniSituacao"));
+  status->setObjectName(QStringLiteral("mniStatus"));
   QAction* separator = menu_.addSeparator();
   separator->setObjectName(QStringLiteral("N1"));
-  QAction* sair = menu_.addAction(ImageListIcon(3), QStringLiteral("Sair"));
-  sair->setObjectName(QStringLiteral("mniSair"));
-  connect(restaurar, &QAction::triggered, this, &TrayIcon::restoreRequested);
-  connect(situacao, &QAction::triggered, this, &TrayIcon::statusRequested);
-  connect(sair, &QAction::triggered, this, &TrayIcon::quitRequested);
+  QAction* quit = menu_.addAction(ImageListIcon(3), QStringLiteral("Sair"));
+  quit->setObjectName(QStringLiteral("mniSair"));
+  connect(restore, &QAction::triggered, this, &TrayIcon::restoreRequested);
+  connect(status, &QAction::triggered, this, &TrayIcon::statusRequested);
+  connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
 
   icon_.setIcon(ImageListIcon(4));
   icon_.setContextMenu(&menu_);

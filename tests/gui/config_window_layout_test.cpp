@@ -33,7 +33,7 @@ const FieldValue kWidestValues[] = {
     {"edtUsuario", "VANTORAWEBEXT"},
     {"edtSistemas", "1,3,8,12"},
     {"edtIntervalo", "30"},
-    {"edtDiasAlerta", "30"},
+    {"edtAlertDays", "30"},
     {"edtPastaDestino", "/var/lib/contingencia/bancos/clientes/01"},  // 40 characters
     {"edtMysqlHost", "192.168.100.200"},
     {"edtMysqlPorta", "65535"},

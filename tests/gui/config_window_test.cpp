@@ -42,7 +42,7 @@ const EditSetting kEdits[] = {
     {"edtUsuario", &TVariaveis::CONFIG_USER},
     {"edtSistemas", &TVariaveis::ID_SISTEMAS},
     {"edtIntervalo", &TVariaveis::INTERVALO},
-    {"edtDiasAlerta", &TVariaveis::ALERT_DAYS},
+    {"edtAlertDays", &TVariaveis::ALERT_DAYS},
     {"edtPastaDestino", &TVariaveis::TargetPath},
     {"edtMysqlHost", &TVariaveis::MYSQL_HOST},
     {"edtMysqlPorta", &TVariaveis::MYSQL_PORT},
@@ -73,7 +73,7 @@ struct FlagSetting {
 const FlagSetting kFlags[] = {
     {"ckAgendamentoAtivo", &TVariaveis::DELAY_ACTIVE},
     {"ckFBVerbose", &TVariaveis::FB_VERBOSE},
-    {"ckFBValidacaoCompleta", &TVariaveis::FB_DEEP_VALIDATION},
+    {"ckFBDeepValidation", &TVariaveis::FB_DEEP_VALIDATION},
     {"ckAtivado", &TVariaveis::EMAIL_ACTIVE},
     {"ckSSL", &TVariaveis::EMAIL_SSL},
     {"ckEnviarConfig", &TVariaveis::EMAIL_ENVIAR_CONFIG},
@@ -213,8 +213,8 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
            qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
 
   const std::pair<const char*, const char*> boxes[] = {
-      {"gbAgendamento", " Agendamento "},
-      {"gbGeral", " Geral "},
+      {"gbSchedule", " Agendamento "},
+      {"gbGeneral", " Geral "},
       {"gbMysql", " Acesso ao banco MySQL dos backups "},
       {"gbFirebird", " Acesso ao banco Firebird após a sincronização "},
       {"gbEmail", " Configurações de envio de email"},
@@ -228,7 +228,7 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
     top = box->geometry().bottom();
   }
   // The mail box fills the room down to the button panel at the bottom.
-  auto* panel = Find<QWidget>(window, "pnlBotoes");
+  auto* panel = Find<QWidget>(window, "pnlButtons");
   QVERIFY(panel);
   QVERIFY(panel->y() > top && panel->y() - top < 12);
   QCOMPARE(panel->geometry().bottom(), window.height() - 1);
@@ -245,10 +245,10 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
   const std::pair<const char*, const char*> tips[] = {
       {"edtSistemas", "Sistemas envolvidos na sincronização"},
       {"edtIntervalo", "Intervalo de dias entre a última sincronização e outra do mesmo banco"},
-      {"edtDiasAlerta",
+      {"edtAlertDays",
        "Dias além do intervalo até um par ser considerado atrasado (o dobro: crítico)"},
       {"ckFBVerbose", "Exibir log do restore (Demora mais tempo de processamento)"},
-      {"ckFBValidacaoCompleta",
+      {"ckFBDeepValidation",
        "Verificar o banco novo inteiro antes de colocá-lo em uso (Demora mais tempo de "
        "processamento)"},
   };
@@ -264,13 +264,13 @@ void ConfigWindowTest::showsTheLayoutOfTheWindow() {
     const bool password = QByteArray(e.name).endsWith("Senha");
     QCOMPARE(edit->echoMode(), password ? QLineEdit::Password : QLineEdit::Normal);
   }
-  for (const char* centred : {"edtIntervalo", "edtDiasAlerta"}) {
+  for (const char* centred : {"edtIntervalo", "edtAlertDays"}) {
     QCOMPARE(Find<QLineEdit>(window, centred)->alignment() & Qt::AlignHorizontal_Mask,
              Qt::AlignHCenter);
   }
   // The alert days sit right after the interval, captioned, in the same row.
   auto* interval = Find<QLineEdit>(window, "edtIntervalo");
-  auto* alert = Find<QLineEdit>(window, "edtDiasAlerta");
+  auto* alert = Find<QLineEdit>(window, "edtAlertDays");
   auto* target = Find<QLineEdit>(window, "edtPastaDestino");
   const auto x = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)); };
   QVERIFY(x(interval).x() < x(alert).x() && x(alert).x() < x(target).x());
@@ -299,10 +299,10 @@ void ConfigWindowTest::tabWalksTheControlsInOrderAndEscapeKeepsTheWindow() {
   const QStringList expected = {
       "ckAgendamentoAtivo", "edtHoraSincronismo", "ckSeg", "ckTer", "ckQua", "ckQui", "ckSex",
       "ckSab", "ckDom", "edtHost", "edtPorta", "edtUsuario", "edtSistemas", "edtIntervalo",
-      "edtDiasAlerta", "edtPastaDestino", "edtMysqlHost", "edtMysqlPorta", "edtMysqlUsuario",
+      "edtAlertDays", "edtPastaDestino", "edtMysqlHost", "edtMysqlPorta", "edtMysqlUsuario",
       "edtMysqlSenha", "edtMysqlDatabase",
       // ckFBVerbose is passed by
-      "ckFBValidacaoCompleta", "edtFBIP", "edtFBPorta", "edtFBUsuario", "edtFBSenha", "edtFBSQL",
+      "ckFBDeepValidation", "edtFBIP", "edtFBPorta", "edtFBUsuario", "edtFBSenha", "edtFBSQL",
       "ckAtivado", "ckSSL", "ckEnviarConfig", "ckSomenteComErro", "edtEmNomeDe", "edtDe", "edtPara",
       "edtAssunto", "edtMensagem", "edtSMTP", "edtSMTPPorta", "edtSMTPUsuario", "edtSMTPSenha",
       "btnSave", "btnClose", "ckAgendamentoAtivo"};

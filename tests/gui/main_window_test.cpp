@@ -94,8 +94,8 @@ class StatusDuringRunWindow : public TfrmPrincipal {
   void InsertLogLine(const std::string& line) override {
     TfrmPrincipal::InsertLogLine(line);
     if (line != "Iniciando processamento") return;
-    findChild<QPushButton*>(QStringLiteral("btnSituacao"))->click();
-    noticeDuringRun = StatusView()->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
+    findChild<QPushButton*>(QStringLiteral("btnStatus"))->click();
+    noticeDuringRun = StatusView()->findChild<QLabel*>(QStringLiteral("lblNotice"))->text();
   }
   QString noticeDuringRun;
 };
@@ -190,7 +190,7 @@ class MainWindowTest : public QObject {
     const Button buttons[] = {
         {"btnIniciar", QStringLiteral("Iniciar"), QRect(281, 8, 75, 25), true},
         {"btnParar", QStringLiteral("Parar"), QRect(410, 8, 75, 25), false},
-        {"btnSituacao", QString(), QRect(710, 8, 25, 25), true},
+        {"btnStatus", QString(), QRect(710, 8, 25, 25), true},
         {"btnConfig", QString(), QRect(739, 8, 25, 25), true},
     };
     for (const Button& b : buttons) {
@@ -201,7 +201,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(button->isEnabled(), b.enabled);
     }
     for (const auto& [name, tip] :
-         {std::pair{"btnConfig", "Configurações"}, std::pair{"btnSituacao", "Situação"}}) {
+         {std::pair{"btnConfig", "Configurações"}, std::pair{"btnStatus", "Situação"}}) {
       auto* button = Child<QPushButton>(*w, name);
       QCOMPARE(button->toolTip(), QString::fromUtf8(tip));
       QVERIFY(!button->icon().isNull());
@@ -251,7 +251,7 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(Child<QWidget>(*w, "Panel1")->width(), 966);
     QCOMPARE(Child<QPushButton>(*w, "btnIniciar")->geometry(), QRect(281, 8, 75, 25));
     QCOMPARE(Child<QPushButton>(*w, "btnParar")->geometry(), QRect(610, 8, 75, 25));
-    QCOMPARE(Child<QPushButton>(*w, "btnSituacao")->geometry(), QRect(910, 8, 25, 25));
+    QCOMPARE(Child<QPushButton>(*w, "btnStatus")->geometry(), QRect(910, 8, 25, 25));
     QCOMPARE(Child<QPushButton>(*w, "btnConfig")->geometry(), QRect(939, 8, 25, 25));
   }
 
@@ -265,7 +265,7 @@ class MainWindowTest : public QObject {
     auto* iniciar = Child<QPushButton>(*w, "btnIniciar");
     iniciar->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), iniciar);
-    const char* order[] = {"btnParar", "btnSituacao", "btnConfig", "btnIniciar"};
+    const char* order[] = {"btnParar", "btnStatus", "btnConfig", "btnIniciar"};
     for (const char* name : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
@@ -287,7 +287,7 @@ class MainWindowTest : public QObject {
     };
     const Item items[] = {
         {"mniRestaurar", QStringLiteral("Restaurar"), false, true},
-        {"mniSituacao", QStringLiteral("Situação"), false, true},
+        {"mniStatus", QStringLiteral("Situação"), false, true},
         {"N1", QString(), true, false},
         {"mniSair", QStringLiteral("Sair"), false, true},
     };
@@ -307,7 +307,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(pixels(actions[0]->icon()), pixels(ImageListIcon(4)));
     QCOMPARE(pixels(actions[3]->icon()), pixels(ImageListIcon(3)));
     // "Situação" shows the status button's picture.
-    QCOMPARE(pixels(actions[1]->icon()), pixels(Child<QPushButton>(*w, "btnSituacao")->icon()));
+    QCOMPARE(pixels(actions[1]->icon()), pixels(Child<QPushButton>(*w, "btnStatus")->icon()));
     for (int i = 0; i < 5; ++i) QCOMPARE(ImageListIcon(i).pixmap(16, 16).size(), QSize(16, 16));
   }
 
@@ -561,7 +561,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(int(w->Tray().LastBalloonIcon()), icon);
   }
 
-  void minimizeHidesAndRestaurarShows() {
+  void minimizeHidesAndMniRestaurarShows() {
     auto w = MakeWindow();
     ShowAndWait(*w);
     w->showMinimized();
@@ -569,35 +569,35 @@ class MainWindowTest : public QObject {
     // The log still grows while hidden.
     w->InsertLogLine("durante");
 
-    QAction* restaurar = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniRestaurar"));
-    QVERIFY(restaurar);
-    restaurar->trigger();
+    QAction* restore = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniRestaurar"));
+    QVERIFY(restore);
+    restore->trigger();
     QVERIFY(w->isVisible());
     QVERIFY(!w->isMinimized());
     QCOMPARE(w->LogLines().front(), std::string("durante"));
 
     // Shown already: it stays shown, in its normal state.
-    restaurar->trigger();
+    restore->trigger();
     QVERIFY(w->isVisible());
     QVERIFY(!w->isMinimized());
   }
 
-  void sairClosesTheWindow() {
+  void mniSairClosesTheWindow() {
     auto w = MakeWindow();
     ShowAndWait(*w);
-    QAction* sair = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
-    QVERIFY(sair);
-    sair->trigger();
+    QAction* quit = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
+    QVERIFY(quit);
+    quit->trigger();
     QVERIFY(!w->isVisible());
   }
 
-  void sairWhileHiddenEndsTheProgram() {
+  void mniSairWhileHiddenEndsTheProgram() {
     auto w = MakeWindow();
     ShowAndWait(*w);
     w->showMinimized();
     QTRY_VERIFY(!w->isVisible());
-    QAction* sair = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
-    QTimer::singleShot(0, sair, &QAction::trigger);
+    QAction* quit = w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSair"));
+    QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer::singleShot(3000, qApp, [] { QCoreApplication::exit(7); });  // still running
     QCOMPARE(QApplication::exec(), 0);
   }
@@ -716,30 +716,30 @@ class MainWindowTest : public QObject {
     w->Core().CarregarConfigIni();
 
     ModalWatcher watcher;
-    Child<QPushButton>(*w, "btnSituacao")->click();
+    Child<QPushButton>(*w, "btnStatus")->click();
     StatusWindow* view = w->StatusView();
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(!view->isModal());
     QVERIFY(!view->parentWidget());
     QVERIFY(!view->testAttribute(Qt::WA_QuitOnClose));
-    const QString notice = Child<QLabel>(*view, "lblAviso")->text();
+    const QString notice = Child<QLabel>(*view, "lblNotice")->text();
     // The heading, then the error's own text.
     QVERIFY2(notice.startsWith(QStringLiteral("Não foi possível verificar a situação:\n")) &&
                  !notice.section(u'\n', 1).trimmed().isEmpty(),
              qPrintable(notice));
-    QVERIFY(!Child<QTableWidget>(*view, "tblPares")->isVisible());
+    QVERIFY(!Child<QTableWidget>(*view, "tblPairs")->isVisible());
     QVERIFY(Child<QLabel>(*w, "StatusPanel2")->text().isEmpty());
     QCOMPARE(PointerShape(), -1);  // the wait pointer is gone with the check
 
     // The tray's "Situação" and "Atualizar" check again in the same view.
     view->close();
-    w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniSituacao"))->trigger();
+    w->Tray().Menu().findChild<QAction*>(QStringLiteral("mniStatus"))->trigger();
     QCOMPARE(w->StatusView(), view);
     QVERIFY(view->isVisible());
-    Child<QLabel>(*view, "lblAviso")->clear();
-    Child<QPushButton>(*view, "btnAtualizar")->click();
-    QCOMPARE(Child<QLabel>(*view, "lblAviso")->text(), notice);
+    Child<QLabel>(*view, "lblNotice")->clear();
+    Child<QPushButton>(*view, "btnRefresh")->click();
+    QCOMPARE(Child<QLabel>(*view, "lblNotice")->text(), notice);
     QVERIFY(watcher.Seen().empty());
   }
 
@@ -754,7 +754,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.noticeDuringRun,
              QStringLiteral("Uma sincronização está em andamento: a situação será verificada "
                             "quando ela terminar."));
-    const QString after = Child<QLabel>(*w.StatusView(), "lblAviso")->text();
+    const QString after = Child<QLabel>(*w.StatusView(), "lblNotice")->text();
     QVERIFY2(after.startsWith(QStringLiteral("Não foi possível verificar a situação:")),
              qPrintable(after));
     // With no servers the check fails quietly: no message box, an empty count.

@@ -92,14 +92,14 @@ class StatusWindowTest : public QObject {
     QCOMPARE(w.windowTitle(), QStringLiteral("Situação"));
     QVERIFY(!w.isModal());
 
-    auto* summary = Child<QLabel>(w, "lblResumo");
+    auto* summary = Child<QLabel>(w, "lblSummary");
     QVERIFY(summary->isVisible());
     QCOMPARE(summary->text(), QStringLiteral("Data do servidor: 2024-05-10; intervalo 5 dias, "
                                              "alerta 2 dias; pares: 4, atrasados: 1, críticos: 2"));
 
-    auto* table = Child<QTableWidget>(w, "tblPares");
+    auto* table = Child<QTableWidget>(w, "tblPairs");
     QVERIFY(table->isVisible());
-    QVERIFY(!Child<QLabel>(w, "lblAviso")->isVisible());
+    QVERIFY(!Child<QLabel>(w, "lblNotice")->isVisible());
     QStringList header;
     for (int c = 0; c < table->columnCount(); ++c) header << table->horizontalHeaderItem(c)->text();
     QCOMPARE(header,
@@ -133,7 +133,7 @@ class StatusWindowTest : public QObject {
     QFETCH(QColor, background);
     StatusWindow w;
     w.ShowStatus(Sample());
-    auto* table = Child<QTableWidget>(w, "tblPares");
+    auto* table = Child<QTableWidget>(w, "tblPairs");
     for (int c = 0; c < table->columnCount(); ++c) {
       const QTableWidgetItem* item = table->item(row, c);
       if (!background.isValid()) {
@@ -159,26 +159,26 @@ class StatusWindowTest : public QObject {
         "Não foi possível verificar a situação:\nCan't connect to server on "
         "'127.0.0.1' (111)");
     w.ShowNotice(failure);
-    auto* notice = Child<QLabel>(w, "lblAviso");
+    auto* notice = Child<QLabel>(w, "lblNotice");
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->text(), failure);
     // Nothing of the earlier answer stays on show beside the failure.
-    QVERIFY(!Child<QTableWidget>(w, "tblPares")->isVisible());
-    QVERIFY(!Child<QLabel>(w, "lblResumo")->isVisible());
+    QVERIFY(!Child<QTableWidget>(w, "tblPairs")->isVisible());
+    QVERIFY(!Child<QLabel>(w, "lblSummary")->isVisible());
 
     StandbyStatus empty;
     empty.serverDate = "2024-05-11";
     w.ShowStatus(empty);
     QVERIFY(!notice->isVisible());
-    QVERIFY(Child<QTableWidget>(w, "tblPares")->isVisible());
-    QCOMPARE(Child<QTableWidget>(w, "tblPares")->rowCount(), 0);
-    QVERIFY(Child<QLabel>(w, "lblResumo")->text().contains(QStringLiteral("pares: 0")));
+    QVERIFY(Child<QTableWidget>(w, "tblPairs")->isVisible());
+    QCOMPARE(Child<QTableWidget>(w, "tblPairs")->rowCount(), 0);
+    QVERIFY(Child<QLabel>(w, "lblSummary")->text().contains(QStringLiteral("pares: 0")));
   }
 
   void atualizarAsksForACheck() {
     StatusWindow w;
     QSignalSpy asked(&w, &StatusWindow::refreshRequested);
-    Child<QPushButton>(w, "btnAtualizar")->click();
+    Child<QPushButton>(w, "btnRefresh")->click();
     QCOMPARE(asked.count(), 1);
   }
 };

@@ -130,7 +130,7 @@ TfrmConfig::TfrmConfig(TVariaveis& variaveis, const QWidget* centreOver)
 }
 
 QGroupBox* TfrmConfig::buildScheduleBox() {
-  QGroupBox* box = NewBox("gbAgendamento", " Agendamento ");
+  QGroupBox* box = NewBox("gbSchedule", " Agendamento ");
   QGridLayout* grid = NewGrid(box, nullptr, 2);
   grid->setColumnStretch(1, 1);
   grid->setHorizontalSpacing(12);
@@ -178,7 +178,7 @@ QGroupBox* TfrmConfig::buildScheduleBox() {
 }
 
 QGroupBox* TfrmConfig::buildGeneralBox() {
-  QGroupBox* box = NewBox("gbGeral", " Geral ");
+  QGroupBox* box = NewBox("gbGeneral", " Geral ");
   QGridLayout* grid = NewGrid(box, kSharedColumnWeights, kSharedColumns);
   sharedColumns_.push_back(grid);
   addEdit(grid, {0, 0}, "edtHost", "Host servidor pai", kHost, &TVariaveis::CONFIG_HOST);
@@ -192,7 +192,7 @@ QGroupBox* TfrmConfig::buildGeneralBox() {
   interval->setToolTip(
       Text("Intervalo de dias entre a última sincronização e outra do mesmo banco"));
   QLineEdit* alert =
-      addEdit(grid, {0, 5}, "edtDiasAlerta", "Dias p/ alerta", "30", &TVariaveis::ALERT_DAYS);
+      addEdit(grid, {0, 5}, "edtAlertDays", "Dias p/ alerta", "30", &TVariaveis::ALERT_DAYS);
   alert->setAlignment(Qt::AlignCenter);
   alert->setToolTip(
       Text("Dias além do intervalo até um par ser considerado atrasado (o dobro: crítico)"));
@@ -223,7 +223,7 @@ QGroupBox* TfrmConfig::buildFirebirdBox() {
   verbose->setFocusPolicy(Qt::ClickFocus);  // a click focuses it, Tab passes it by
   verbose->setToolTip(Text("Exibir log do restore (Demora mais tempo de processamento)"));
   QCheckBox* deep =
-      addCheckBox("ckFBValidacaoCompleta", "Validação completa", &TVariaveis::FB_DEEP_VALIDATION);
+      addCheckBox("ckFBDeepValidation", "Validação completa", &TVariaveis::FB_DEEP_VALIDATION);
   deep->setToolTip(
       Text("Verificar o banco novo inteiro antes de colocá-lo em uso (Demora mais tempo de "
            "processamento)"));
@@ -274,7 +274,7 @@ QGroupBox* TfrmConfig::buildMailBox() {
 
 QWidget* TfrmConfig::buildButtonPanel() {
   auto* panel = new QWidget;
-  panel->setObjectName(QStringLiteral("pnlBotoes"));
+  panel->setObjectName(QStringLiteral("pnlButtons"));
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(10, 7, 10, 6);
   row->setSpacing(21);
