@@ -53,6 +53,8 @@ bool SyncRun::Execute() {
     OnRunError(e.what());
   }
   CloseOut();
+  journalLock_.reset();
+  targetLock_.reset();
   return failed_;
 }
 
@@ -157,11 +159,11 @@ void SyncRun::SerialArchiveLoop() {
 void SyncRun::ArchiveTurnOf(const RunContext& context, const PendingArchive& entry) {
   // Outside the archive handler: a Stop ends the run, not just this archive.
   if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
-  // The run's put-back knows the turn's files before anything can fail.
-  const ArchiveNames names = ArchiveTurn::NamesOf(entry, context.clock.Now());
-  putBackDatabase_ = names.databasePath;
-  putBackSetAside_ = names.setAsidePath;
   try {
+    // The run's put-back knows the turn's files before anything can fail.
+    const ArchiveNames names = ArchiveTurn::NamesOf(entry, context.clock.Now());
+    putBackDatabase_ = names.databasePath;
+    putBackSetAside_ = names.setAsidePath;
     services_.turn.ProcessarBackup(context, entry, names, runId_);
   } catch (const FailedAfterMark& e) {
     // The new database stays live: nothing of this turn may be put back.

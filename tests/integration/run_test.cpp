@@ -309,25 +309,42 @@ INSTANTIATE_TEST_SUITE_P(Run, StopBetweenArchives,
                                                   true, "a", "ocupado", true, false, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The first archive's upload is marked, then superseding the pair's older upload
-// fails; Stop ends the run before the second archive. The marked database must
-// stay live: the run's put-back must not bring the previous one back over it.
-TEST_F(SyncRun, ATurnThatFailedAfterItsMarkIsNeverPutBack) {
+// The first archive's turn fails once the mark of its upload was sent: the mark
+// itself fails (its answer could have been lost after it took), or it took and
+// superseding the pair's older upload fails. Stop then ends the run before the
+// second archive. The run must not put the previous database back over a
+// database that the catalogue may hold as synchronized: the turn's record stays,
+// and the next start asks the catalogue.
+struct AfterMarkCase {
+  const char* name;
+  const char* blockedState;  // the SINC_CONTINGENCIA update a trigger refuses
+  std::string uploadState;   // of the first upload after the run
+  std::string liveAfterStart;
+  std::string errorCopyAfterStart;  // marker of Erro-CLI10.FDB after the next start
+};
+
+void PrintTo(const AfterMarkCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureAfterTheMark : public SyncRun, public testing::WithParamInterface<AfterMarkCase> {};
+
+TEST_P(FailureAfterTheMark, IsNeverPutBackByTheRunAndTheNextStartAsksTheCatalogue) {
+  const AfterMarkCase& c = GetParam();
   ParentAnswers({10, 20});
   const std::string first = AddUpload(10, 1, kArchive10);
   catalogue_.Exec(
       "INSERT INTO envio_autom (ID_ENTIDADE, ID_SISTEMA, NOME_PASTA, NOME_ARQUIVO, "
       "DATAHORA_ENVIO, CORROMPIDO, SINC_CONTINGENCIA) VALUES (10, 1, 'antiga', "
       "'CLI10_20231215_FBK.zip', '2023-12-15 10:00:00', 0, 0)");
-  catalogue_.Exec(
-      "CREATE TRIGGER sem_substituicao BEFORE UPDATE ON envio_autom FOR EACH ROW "
-      "IF NEW.SINC_CONTINGENCIA = 2 THEN "
-      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'substituição bloqueada'; END IF");
+  catalogue_.Exec(std::string("CREATE TRIGGER bloqueia BEFORE UPDATE ON envio_autom FOR EACH ROW "
+                              "IF NEW.SINC_CONTINGENCIA = ") +
+                  c.blockedState +
+                  " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'catálogo bloqueado'; END IF");
   PutZippedBackup(kArchive10, GoodBackup());
   const std::string second = AddUpload(20, 1, kArchive20);
   PutZippedBackup(kArchive20, GoodBackup());
   const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
   const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  const fs::path errorCopy = EntityFolder(10) / "Erro-CLI10.FDB";
   auto core = StartCore();
   int stops = 0;
   view_.onProcessEvents = [&] {
@@ -342,19 +359,44 @@ TEST_F(SyncRun, ATurnThatFailedAfterItsMarkIsNeverPutBack) {
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(core->LastRunFailed());
   const std::vector<std::string> log = Log();
-  EXPECT_TRUE(Contains(log, "substituição bloqueada"));
+  // Newest first: the archive's error block, then the Stop at the next archive.
+  const long handled = Position(log, "Continuando o processamento!");
+  ASSERT_GE(handled, 0);
+  ASSERT_LT(handled + 3, static_cast<long>(log.size()));
+  EXPECT_EQ(log[handled + 2], "catálogo bloqueado");
+  EXPECT_EQ(log[handled + 3],
+            "{ERRO} Ocorreu um erro ao processar o backup do sistema: 1 da "
+            "entidade: 10");
   EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
   EXPECT_FALSE(Contains(log, "Retornando o banco original"));
-  EXPECT_EQ(UploadState(first), "1");
+  EXPECT_EQ(UploadState(first), c.uploadState);
   EXPECT_EQ(Marker(live10), "novo");
-  EXPECT_FALSE(fs::exists(EntityFolder(10) / "Erro-CLI10.FDB"));
-  // The previous database stays aside until the next start finishes the turn.
+  EXPECT_FALSE(fs::exists(errorCopy));
   const auto setAside = FilesIn(EntityFolder(10), "bkp_", "_CLI10.FDB");
   ASSERT_EQ(setAside.size(), 1u);
   EXPECT_EQ(Marker(setAside[0]), "antigo");
+  const auto records = FilesIn(home_ / "em-andamento", "turno-");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(FileText(records[0]).find("\nphase=mark\n"), std::string::npos);
   EXPECT_EQ(UploadState(second), "0");
   EXPECT_EQ(Marker(live20), "antigo");
+
+  // The next start heals the turn by what the catalogue holds.
+  catalogue_.Exec("DROP TRIGGER bloqueia");
+  core.reset();
+  view_.log.clear();
+  core = StartCore();
+  EXPECT_TRUE(FilesIn(home_ / "em-andamento", "turno-").empty());
+  EXPECT_EQ(Marker(live10), c.liveAfterStart);
+  EXPECT_EQ(Marker(errorCopy), c.errorCopyAfterStart);
+  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_", "_CLI10.FDB").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, FailureAfterTheMark,
+                         testing::Values(AfterMarkCase{"TheMarkFails", "1", "0", "antigo", "novo"},
+                                         AfterMarkCase{"SupersedingFails", "2", "1", "novo",
+                                                       "(nenhum)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A first synchronization has nothing aside: a run stopped during its restore
 // must not claim to have put an original database back.

@@ -340,8 +340,9 @@ void ValidateInPlace(const RunContext& ctx, const ArchiveNames& names) {
   FaultPoint("validation");
 }
 
-// Marks the upload as synchronized: from then on nothing may put the previous
-// database back, and a turn cut short is finished by the next start.
+// Marks the upload as synchronized: from then on nothing but the next start, which
+// reads the catalogue, may put the previous database back, and a turn cut short is
+// finished by that start.
 void MarkAndFinish(const RunContext& ctx, const PendingArchive& entry, const ArchiveNames& names,
                    const std::string& runId, TurnRecordScope& scope) {
   ctx.Log("Atualizando registro do backup no banco MySql");
@@ -350,8 +351,16 @@ void MarkAndFinish(const RunContext& ctx, const PendingArchive& entry, const Arc
     scope.record().phase = TurnPhase::kMark;
     scope.Write();
   }
-  catalogue::MarkSynchronized(session, entry.id, ctx.clock.Now());
+  // Once the mark is sent, only the catalogue knows whether it took: a statement
+  // whose answer is lost may have been committed. From here on the record stays
+  // unless the turn ends, and the next start reads the catalogue to finish the
+  // turn or put the previous database back; the run itself never puts it back.
   scope.KeepUnlessDone();
+  try {
+    catalogue::MarkSynchronized(session, entry.id, ctx.clock.Now());
+  } catch (const std::exception& e) {
+    throw FailedAfterMark(e.what());
+  }
   FaultPoint("mark");
   const MarkedTurn marked{runId,          entry.id,           entry.entityId,
                           entry.systemId, names.setAsidePath, names.extractedFile,

@@ -18,8 +18,10 @@
 #include "sync/swap/archive_names.h"
 #include "sync/swap/run_journal.h"
 
-/// A turn that failed after its upload was marked synchronized: the new database
-/// stays live, and the previous one must never be put back.
+/// A turn that failed once the mark of its upload was sent (the mark itself
+/// included: its answer may be lost after it took): the new database stays live,
+/// and only the next start, which reads the catalogue, may put the previous one
+/// back.
 class FailedAfterMark : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -47,7 +49,7 @@ class ArchiveTurn {
   /// for the run `runId`. Returns when the archive was synchronized and recorded;
   /// otherwise throws an exception whose what() is the archive's failure, with the
   /// files left as the failure found them (the turn moves nothing back after an
-  /// error): FailedAfterMark once the upload is marked, std::exception before.
+  /// error): FailedAfterMark once the upload's mark is sent, std::exception before.
   /// Logs on `ctx`; the restore's progress processes window events and, with
   /// FB_VERBOSE, stops at Stop with "Processamento cancelado pelo usuário".
   ///
