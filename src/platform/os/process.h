@@ -1,7 +1,9 @@
 #pragma once
 // Running a console program as a child process and reading what it writes.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ struct ChildProcessRun {
   bool exited = false;  // true: ended by itself with `exitStatus`; false: by `signal`
   int exitStatus = 0;
   int signal = 0;
+  bool timedOut = false;  // still running at the time limit, so its session was ended
+};
+
+/// What may differ from a plain run of RunChildProcess.
+struct ChildProcessOptions {
+  /// The child's whole environment, "NAME=value" each; absent: this process's own.
+  std::optional<std::vector<std::string>> environment;
+  /// Zero: no limit. Otherwise, when the child's pipe is still open at the limit,
+  /// its session gets SIGTERM, and SIGKILL `killGrace` later; the reading stops
+  /// one second after that even if a process that left the session holds the pipe.
+  std::chrono::milliseconds timeLimit{0};
+  std::chrono::milliseconds killGrace{std::chrono::seconds(5)};
 };
 
 /// Starts the program `args[0]` (looked up on PATH; never through a shell) with
@@ -31,3 +45,8 @@ struct ChildProcessRun {
 /// `args` is a program that cannot be started (ENOENT).
 ChildProcessRun RunChildProcess(const std::vector<std::string>& args,
                                 const std::filesystem::path& workingFolder, OutputSink& output);
+
+/// The same with an environment and a time limit of the caller's choice.
+ChildProcessRun RunChildProcess(const std::vector<std::string>& args,
+                                const std::filesystem::path& workingFolder, OutputSink& output,
+                                const ChildProcessOptions& options);
