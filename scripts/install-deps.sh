@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsodium-dev libssl-dev libsystemd-dev
   libgtest-dev
+  libsqlite3-dev
   mariadb-server mariadb-client libmariadb-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd curl openssl ca-certificates
