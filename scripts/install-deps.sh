@@ -6,14 +6,15 @@ set -euo pipefail
 # clang, its sanitizer runtime and llvm (llvm-symbolizer, for readable reports) serve
 # the sanitizer build (scripts/test.sh --sanitize); clang-format-14 the formatting check
 # (scripts/check-format.sh); systemd's systemd-analyze the service unit's review
-# (scripts/check-unit-exposure.sh).
+# (scripts/check-unit-exposure.sh); prometheus brings promtool, which checks the
+# metrics file in the tests.
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-dev llvm clang-format-14
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsodium-dev libssl-dev libsystemd-dev
   libgtest-dev
-  libsqlite3-dev
+  libsqlite3-dev prometheus
   mariadb-server mariadb-client libmariadb-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd curl openssl ca-certificates
