@@ -190,6 +190,15 @@ struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
+int SchemaVersion(sqlite3* db, const std::filesystem::path& path) {
+  const std::string text = QueryText(db, "PRAGMA user_version");
+  const int version = text.empty() ? 0 : std::stoi(text);
+  if (version > kSchemaVersion)
+    throw std::runtime_error("O histórico " + path.string() +
+                             " é de uma versão mais nova do programa");
+  return version;
+}
+
 /// Opens the file and checks that it is a history this program can use; throws
 /// SqliteError when it is not.
 std::unique_ptr<sqlite3, DbCloser> OpenChecked(const std::filesystem::path& path) {
@@ -204,15 +213,12 @@ std::unique_ptr<sqlite3, DbCloser> OpenChecked(const std::filesystem::path& path
 
   const std::string check = QueryText(db.get(), "PRAGMA quick_check");
   if (check != "ok") throw SqliteError(SQLITE_CORRUPT, check);
-  const std::string version = QueryText(db.get(), "PRAGMA user_version");
-  if (std::stoi(version.empty() ? "0" : version) > kSchemaVersion)
-    throw std::runtime_error("O histórico " + path.string() +
-                             " é de uma versão mais nova do programa");
+  const int version = SchemaVersion(db.get(), path);
   if (QueryText(db.get(), "PRAGMA journal_mode=WAL") != "wal")
     throw std::runtime_error("O histórico " + path.string() + " não pôde usar o modo WAL");
   // NORMAL in WAL mode: a power cut may lose the last rows, never damage the file.
   Execute(db.get(), "PRAGMA synchronous=NORMAL");
-  if (version.empty() || version == "0") {
+  if (version == 0) {
     Execute(db.get(), "BEGIN IMMEDIATE");
     try {
       Execute(db.get(), kCreateSchema);
@@ -282,6 +288,27 @@ TurnHistory::TurnHistory(const std::filesystem::path& path, std::optional<std::s
     }
   }
   db_.reset(db.release());
+}
+
+TurnHistory::TurnHistory(const std::filesystem::path& path, ReadOnly) : path_(path) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(raw);
+  try {
+    if (rc != SQLITE_OK) Fail(raw, rc);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    if (SchemaVersion(raw, path) == 0) throw std::runtime_error("não é um histórico");
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Não foi possível ler o histórico " + path.string() + ": " +
+                             error.what());
+  }
+}
+
+std::unique_ptr<TurnHistory> TurnHistory::OpenForReading(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return nullptr;
+  return std::unique_ptr<TurnHistory>(new TurnHistory(path, ReadOnly{}));
 }
 
 TurnHistory::~TurnHistory() = default;

@@ -59,13 +59,20 @@ class TurnHistory {
   /// history (not a database, fails the quick check, or a newer schema) is renamed
   /// aside to "<name>.damaged-<UTC time>" (never over an existing file) and a new
   /// one is started; `warning` then receives the "{warning}" line for the run log.
-  /// Throws when the file can be neither opened nor set aside.
+  /// A file of a newer schema is left as it is. Throws when the file can be neither
+  /// opened nor set aside, and for a newer schema.
   TurnHistory(const std::filesystem::path& path, std::optional<std::string>* warning);
+
+  /// Opens an existing history for reading only (`--history`, `--status`): nothing
+  /// is created, changed or set aside. Returns null when there is no file; throws
+  /// when it cannot be read as a history.
+  static std::unique_ptr<TurnHistory> OpenForReading(const std::filesystem::path& path);
   ~TurnHistory();
   TurnHistory(const TurnHistory&) = delete;
   TurnHistory& operator=(const TurnHistory&) = delete;
 
   /// Writes one row in one transaction, stamped with `now`: all of it or nothing.
+  /// Throws when the row could not be written (always, when opened for reading).
   void Append(const TurnRecord& turn, HistorySeconds now);
 
   /// The rows written since `since`, newest first.
@@ -77,6 +84,9 @@ class TurnHistory {
   std::vector<TurnRecord> LastSynchronizedPerPair() const;
 
  private:
+  struct ReadOnly {};
+  TurnHistory(const std::filesystem::path& path, ReadOnly);
+
   struct Closer {
     void operator()(sqlite3* db) const;
   };

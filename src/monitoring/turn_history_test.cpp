@@ -272,6 +272,46 @@ TEST_F(TurnHistoryTest, FailedWriteThrowsTheUsersText) {
   }
 }
 
+// Reading changes nothing: no file is made, a damaged one stays where it is.
+TEST_F(TurnHistoryTest, OpenForReadingNeverWrites) {
+  EXPECT_EQ(TurnHistory::OpenForReading(file_), nullptr);
+  EXPECT_FALSE(fs::exists(file_));
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: an SQLite file without the history's table
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not a database", std::string(5000, 'x'), "file is not a database"},
+      {"another database", "", "não é um histórico"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty())
+      RawExec(file_, "CREATE TABLE other(x)");
+    else
+      WriteBytes(file_, c.bytes);
+    const std::string before = ReadAllBytes(file_);
+    try {
+      TurnHistory::OpenForReading(file_);
+      FAIL() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Não foi possível ler o histórico " + file_.string() + ": " + c.error);
+    }
+    EXPECT_EQ(ReadAllBytes(file_), before);
+    EXPECT_TRUE(Aside(folder_.path()).empty());
+    fs::remove(file_);
+  }
+
+  { TurnHistory writer(file_, nullptr); }
+  const auto reader = TurnHistory::OpenForReading(file_);
+  ASSERT_TRUE(reader);
+  EXPECT_THROW(reader->Append(Turn("1", "1", TurnOutcome::kFailed), At(1)), std::runtime_error);
+  EXPECT_TRUE(reader->Since(At(0)).empty());
+}
+
 // A reader sees the committed rows while another process holds a write
 // transaction, and a writer waits for it instead of failing.
 TEST_F(TurnHistoryTest, ReadersAndWritersWaitOutAnotherTransaction) {
@@ -286,8 +326,9 @@ TEST_F(TurnHistoryTest, ReadersAndWritersWaitOutAnotherTransaction) {
                          "('9','9','9','9','a','backup','failed','',2)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  TurnHistory reader(file_, nullptr);
-  EXPECT_EQ(reader.Since(At(0)).size(), 1u);
+  const auto reader = TurnHistory::OpenForReading(file_);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Since(At(0)).size(), 1u);
 
   std::thread committer([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -296,7 +337,7 @@ TEST_F(TurnHistoryTest, ReadersAndWritersWaitOutAnotherTransaction) {
   EXPECT_NO_THROW(history.Append(Turn("2", "2", TurnOutcome::kFailed), At(3)));
   committer.join();
   sqlite3_close(other);
-  EXPECT_EQ(reader.Since(At(0)).size(), 3u);
+  EXPECT_EQ(reader->Since(At(0)).size(), 3u);
 }
 
 // kill -9 in the middle of a transaction leaves the committed rows only.
