@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 45> kKeys = {{
+const std::array<Key, 49> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -59,6 +59,10 @@ const std::array<Key, 45> kKeys = {{
     {"CONFIG", "FTP_TLS", &TVariaveis::FTP_TLS, Form::kText, "Auto"},
     {"CONFIG", "FTP_TLS_PIN", &TVariaveis::FTP_TLS_PIN, Form::kText, ""},
     {"CONFIG", "CA_FILE", &TVariaveis::CA_FILE, Form::kText, ""},
+    {"CONFIG", "METRICS_FILE", &TVariaveis::METRICS_FILE, Form::kText, ""},
+    {"CONFIG", "RUN_HOOK", &TVariaveis::RUN_HOOK, Form::kText, ""},
+    {"CONFIG", "SHRINK_WARN_PERCENT", &TVariaveis::SHRINK_WARN_PERCENT, Form::kText, "50"},
+    {"CONFIG", "SLOW_RESTORE_FACTOR", &TVariaveis::SLOW_RESTORE_FACTOR, Form::kText, "2"},
     {"CONFIG", "ACCESS_SALT", &TVariaveis::ACCESS_SALT, Form::kProtected, ""},
     {"MYSQL_BACKUP", "HOST", &TVariaveis::MYSQL_HOST, Form::kText, ""},
     {"MYSQL_BACKUP", "USER", &TVariaveis::MYSQL_USER, Form::kText, "root"},

@@ -81,6 +81,18 @@ class TVariaveis {
   // A PEM file of CA certificates trusted, besides the system's, by every TLS
   // connection of the program; empty: the system's alone. config.ini only.
   std::string CA_FILE;
+  // The Prometheus textfile written at the end of every run and by --status; empty:
+  // none. config.ini only.
+  std::string METRICS_FILE;
+  // A program started after every run's close-out with the run's figures in its
+  // environment; empty: none. config.ini only.
+  std::string RUN_HOOK;
+  // A new database under this percentage of the median of the pair's last five
+  // synchronized ones is a warning. config.ini only.
+  std::string SHRINK_WARN_PERCENT;
+  // A restore over this multiple of the median of the pair's last five is a
+  // warning. config.ini only.
+  std::string SLOW_RESTORE_FACTOR;
   // Catalogue
   std::string MYSQL_HOST;
   std::string MYSQL_USER;

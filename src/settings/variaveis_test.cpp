@@ -49,6 +49,10 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"FTP_TLS", v.FTP_TLS},
       {"FTP_TLS_PIN", v.FTP_TLS_PIN},
       {"CA_FILE", v.CA_FILE},
+      {"METRICS_FILE", v.METRICS_FILE},
+      {"RUN_HOOK", v.RUN_HOOK},
+      {"SHRINK_WARN_PERCENT", v.SHRINK_WARN_PERCENT},
+      {"SLOW_RESTORE_FACTOR", v.SLOW_RESTORE_FACTOR},
       {"MYSQL_HOST", v.MYSQL_HOST},
       {"MYSQL_USER", v.MYSQL_USER},
       {"MYSQL_PASS", v.MYSQL_PASS},
@@ -105,6 +109,10 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.FTP_TLS = "Required";
   v.FTP_TLS_PIN = "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";
   v.CA_FILE = "/etc/sincronizador/ca.pem";
+  v.METRICS_FILE = "/var/lib/node-exporter/sincronizador.prom";
+  v.RUN_HOOK = "/usr/local/bin/avisar";
+  v.SHRINK_WARN_PERCENT = "40";
+  v.SLOW_RESTORE_FACTOR = "3.5";
   v.MYSQL_HOST = "catalogo.example";
   v.MYSQL_USER = "leitor";
   v.MYSQL_PASS = "senha do catálogo";
@@ -198,6 +206,10 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"FTP_TLS", "Auto"},
       {"FTP_TLS_PIN", ""},
       {"CA_FILE", ""},
+      {"METRICS_FILE", ""},
+      {"RUN_HOOK", ""},
+      {"SHRINK_WARN_PERCENT", "50"},
+      {"SLOW_RESTORE_FACTOR", "2"},
       {"MYSQL_HOST", ""},
       {"MYSQL_USER", "root"},
       {"MYSQL_PASS", ""},
@@ -316,6 +328,10 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "FTP_TLS=\r\n"
             "FTP_TLS_PIN=\r\n"
             "CA_FILE=\r\n"
+            "METRICS_FILE=\r\n"
+            "RUN_HOOK=\r\n"
+            "SHRINK_WARN_PERCENT=\r\n"
+            "SLOW_RESTORE_FACTOR=\r\n"
             "ACCESS_SALT=\r\n"
             "\r\n"
             "[MYSQL_BACKUP]\r\n"

@@ -416,7 +416,7 @@ TEST_F(SyncRun, NoPutBackIsToldWhenNothingWasSetAside) {
   core->btnIniciarClick();
 
   const std::vector<std::string> log = Log();
-  EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
+  EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled)) << testing::PrintToString(log);
   EXPECT_FALSE(Contains(log, "Retornando o banco original"));
   EXPECT_FALSE(fs::exists(EntityFolder(10) / "CLI10.FDB"));
   EXPECT_EQ(UploadState(second), "0");
