@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
       r.database = target.string();
       // As the archive turn does: keep every line.
       std::vector<std::string> lines;
-      r.onProgress = [&](const std::string& line) { lines.push_back(line); };
-      r.Restore();
+      RestoreEvents on;
+      on.progress = [&](const std::string& line) { lines.push_back(line); };
+      r.Restore(on);
       verboseLines = std::max(verboseLines, lines.size());
     };
     auto gbak = [&](bool verbose) {

@@ -99,10 +99,11 @@ TEST_F(FirebirdSilence, ARestoreFrozenMidwayEndsWithoutTheErrorEvent) {
   service.database = (tmp_.path() / "restaurado.fdb").string();
   int lines = 0;
   bool errorEvent = false;
-  service.onProgress = [&](const std::string&) { ++lines; };
-  service.onError = [&](const std::string&) { errorEvent = true; };
+  RestoreEvents on;
+  on.progress = [&](const std::string&) { ++lines; };
+  on.error = [&](const std::string&) { errorEvent = true; };
 
-  ExpectSilenceEnds(*proxy, [&] { service.Restore(); });
+  ExpectSilenceEnds(*proxy, [&] { service.Restore(on); });
   EXPECT_EQ(lines, 3);  // the lines that came before the freeze
   EXPECT_FALSE(errorEvent);
 }
@@ -121,13 +122,14 @@ TEST_F(FirebirdSilence, TheWaitOfAStoppedRestoreEndsOnSilence) {
     using std::runtime_error::runtime_error;
   };
   bool waiting = false;
-  service.onProgress = [&](const std::string&) {
+  RestoreEvents on;
+  on.progress = [&](const std::string&) {
     proxy->Freeze();
     throw Stopped("parado");
   };
-  service.onWaitingForEnd = [&] { waiting = true; };
+  on.waitingForEnd = [&] { waiting = true; };
 
-  EXPECT_THROW(service.Restore(), Stopped);  // the caller's own exception, once the wait ended
+  EXPECT_THROW(service.Restore(on), Stopped);  // the caller's own exception, once the wait ended
   const auto waited = std::chrono::system_clock::now() - proxy->FrozenAt().value();
   EXPECT_TRUE(waiting);
   EXPECT_GE(waited, kLimit - 100ms);

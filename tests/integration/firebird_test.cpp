@@ -142,22 +142,23 @@ TEST_P(FbRestoreServiceTest, EventsFollowTheRestore) {
   std::vector<std::string> events;
   int lines = 0;
   std::string errorMessage;
-  service.onBeforeExecute = [&] { events.push_back("before"); };
-  service.onProgress = [&](const std::string& line) {
+  RestoreEvents on;
+  on.beforeExecute = [&] { events.push_back("before"); };
+  on.progress = [&](const std::string& line) {
     if (lines++ == 0) events.push_back("progress");
     EXPECT_EQ(line.find('\n'), std::string::npos);
     if (lines == c.throwAtLine) throw std::runtime_error("parado");
   };
-  service.onError = [&](const std::string& message) {
+  on.error = [&](const std::string& message) {
     events.push_back("error");
     errorMessage = message;
   };
-  service.onAfterExecute = [&] { events.push_back("after"); };
-  service.onWaitingForEnd = [&] { events.push_back("waiting"); };
+  on.afterExecute = [&] { events.push_back("after"); };
+  on.waitingForEnd = [&] { events.push_back("waiting"); };
 
   std::string thrown;
   try {
-    service.Restore();
+    service.Restore(on);
   } catch (const FirebirdError& e) {
     thrown = std::string("FirebirdError: ") + e.what();
   } catch (const std::runtime_error& e) {
@@ -206,8 +207,9 @@ TEST_F(FirebirdTest, RestoreNeverOverwritesItsTarget) {
     SCOPED_TRACE(target.string());
     FbRestoreService service = RestoreService(server_, backup, target);
     std::string errorMessage;
-    service.onError = [&](const std::string& message) { errorMessage = message; };
-    EXPECT_THROW(service.Restore(), FirebirdError);
+    RestoreEvents on;
+    on.error = [&](const std::string& message) { errorMessage = message; };
+    EXPECT_THROW(service.Restore(on), FirebirdError);
     EXPECT_NE(errorMessage.find(target.string()), std::string::npos) << errorMessage;
   }
   EXPECT_EQ(MarkerAt(server_, otherDatabase), "antigo");
@@ -228,8 +230,9 @@ TEST_F(FirebirdTest, FileNamesWithAccentsAndBlanksInTheCLocale) {
   FbRestoreService service = RestoreService(server_, backup, target);
   service.verbose = true;
   std::vector<std::string> lines;
-  service.onProgress = [&](const std::string& line) { lines.push_back(line); };
-  ASSERT_NO_THROW(service.Restore());
+  RestoreEvents on;
+  on.progress = [&](const std::string& line) { lines.push_back(line); };
+  ASSERT_NO_THROW(service.Restore(on));
   // The server's own lines quote the names as they are on disk.
   bool named = false;
   for (const auto& line : lines) named = named || line.find(backup.string()) != std::string::npos;
@@ -275,23 +278,24 @@ TEST_F(FirebirdTest, StopDuringARestoreWaitsForTheServersEnd) {
   FbRestoreService service = RestoreService(server_, backup, target);
   service.verbose = true;
   std::vector<std::string> events;
-  service.onBeforeExecute = [&] { events.push_back("before"); };
-  service.onProgress = [&](const std::string&) {
+  RestoreEvents on;
+  on.beforeExecute = [&] { events.push_back("before"); };
+  on.progress = [&](const std::string&) {
     events.push_back("progress");
     if (events.size() == 4) throw Stopped("parado");
   };
-  service.onError = [&](const std::string&) { events.push_back("error"); };
-  service.onAfterExecute = [&] { events.push_back("after"); };
-  service.onWaitingForEnd = [&] { events.push_back("waiting"); };
+  on.error = [&](const std::string&) { events.push_back("error"); };
+  on.afterExecute = [&] { events.push_back("after"); };
+  on.waitingForEnd = [&] { events.push_back("waiting"); };
   int replies = 0;
-  service.onWaitingReply = [&] {
+  on.waitingReply = [&] {
     if (replies++ == 0) events.push_back("reply");
     // A window processing its events must not end the wait.
     if (replies == 2) throw std::runtime_error("janela");
   };
 
   try {
-    service.Restore();
+    service.Restore(on);
     ADD_FAILURE() << "no exception";
   } catch (const Stopped& e) {
     EXPECT_STREQ(e.what(), "parado");  // the caller's own exception

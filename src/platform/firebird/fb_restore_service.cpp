@@ -15,16 +15,16 @@ namespace {
 using fb::ServiceAttachment;
 
 /// Failures of the server or the connection go through the error event first.
-[[noreturn]] void Fail(const std::function<void(const std::string&)>& onError,
+[[noreturn]] void Fail(const std::function<void(const std::string&)>& error,
                        const std::string& message) {
-  if (onError) onError(message);
+  if (error) error(message);
   throw FirebirdError(message);
 }
 
 }  // namespace
 
-void FbRestoreService::Restore() {
-  if (onBeforeExecute) onBeforeExecute();
+void FbRestoreService::Restore(const RestoreEvents& events) {
+  if (events.beforeExecute) events.beforeExecute();
 
   // The file names of the request are UTF-8, whatever the process locale says.
   const std::string attachSpb = fb::ServiceAttachSpb(userName, password);
@@ -42,7 +42,7 @@ void FbRestoreService::Restore() {
     const fb::Utf8FileNameScope utf8Names;
     try {
       service = std::make_unique<ServiceAttachment>(address, attachSpb, silenceLimit);
-      service->onQuiet = onQuiet;
+      service->onQuiet = events.quiet;
       service->Start(request);
     } catch (const fb::SilenceError&) {
       throw;
@@ -50,7 +50,7 @@ void FbRestoreService::Restore() {
       failure = e.what();
     }
   }
-  if (failure) Fail(onError, *failure);
+  if (failure) Fail(events.error, *failure);
 
   // One line of the service's output per question, until it has finished.
   // Errors of the restore come back in the status vector.
@@ -62,12 +62,12 @@ void FbRestoreService::Restore() {
     } catch (const fb::SilenceError&) {
       throw;
     } catch (const FirebirdError& e) {
-      Fail(onError, e.what());
+      Fail(events.error, e.what());
     }
     if (!line) break;
-    if (!onProgress) continue;
+    if (!events.progress) continue;
     try {
-      onProgress(*line);
+      events.progress(*line);
     } catch (...) {
       stopped = std::current_exception();
       break;
@@ -78,11 +78,11 @@ void FbRestoreService::Restore() {
     // The server cannot cancel a restore and would go on writing the database
     // after its client has gone: wait for its end. A failure of the service or
     // of the connection ends the wait; either way the caller's exception passes on.
-    service->WaitForEnd(onWaitingForEnd, onWaitingReply);
+    service->WaitForEnd(events.waitingForEnd, events.waitingReply);
     service.reset();
     std::rethrow_exception(stopped);
   }
   service.reset();
 
-  if (onAfterExecute) onAfterExecute();
+  if (events.afterExecute) events.afterExecute();
 }

@@ -9,6 +9,22 @@
 
 #include "platform/firebird/fb_error.h"
 
+/// What a restore tells its caller while it runs, each event optional. Passed to
+/// one call only: nothing of it stays on the service.
+struct RestoreEvents {
+  std::function<void()> beforeExecute;                    // before the service starts
+  std::function<void(const std::string& line)> progress;  // per output line
+  std::function<void(const std::string& message)> error;  // before the error is raised
+  std::function<void()> afterExecute;                     // after a restore that succeeded
+  // About once a second while the server works without a line to report, also
+  // during the wait below; exceptions are dropped.
+  std::function<void()> quiet;
+  // Events of the wait after `progress` has thrown (see Restore). Exceptions they
+  // throw are dropped.
+  std::function<void()> waitingForEnd;  // once, when the wait begins
+  std::function<void()> waitingReply;   // per line the server reports meanwhile
+};
+
 class FbRestoreService {
  public:
   // Kept from one restore to the next.
@@ -24,32 +40,19 @@ class FbRestoreService {
   std::vector<std::string> backupFiles;
   std::string database;
 
-  // Events of one restore, each optional.
-  std::function<void()> onBeforeExecute;                    // before the service starts
-  std::function<void(const std::string& line)> onProgress;  // per output line
-  std::function<void(const std::string& message)> onError;  // before the error is raised
-  std::function<void()> onAfterExecute;                     // after a restore that succeeded
-  // About once a second while the server works without a line to report, also
-  // during the wait below; exceptions are dropped.
-  std::function<void()> onQuiet;
-  // Events of the wait after onProgress has thrown (see Restore), each optional.
-  // Exceptions they throw are dropped.
-  std::function<void()> onWaitingForEnd;  // once, when the wait begins
-  std::function<void()> onWaitingReply;   // per line the server reports meanwhile
-
   /// Restores `backupFiles` into a new `database` and returns when the server has
-  /// finished. A target that already exists is never overwritten: the server
-  /// refuses the restore. A failure of the server or the connection calls onError
-  /// with the message and then throws FirebirdError with it. A server that answers
-  /// nothing for silenceLimit throws fb::SilenceError, without onError; the server
-  /// may then still be writing the database file.
+  /// finished, telling `events` as it goes. A target that already exists is never
+  /// overwritten: the server refuses the restore. A failure of the server or the
+  /// connection calls `error` with the message and then throws FirebirdError with
+  /// it. A server that answers nothing for silenceLimit throws fb::SilenceError,
+  /// without `error`; the server may then still be writing the database file.
   ///
-  /// An exception thrown by onProgress stops the restore for the caller, but the
-  /// server cannot cancel it: Restore() calls onWaitingForEnd, then reads the
-  /// service's output to its end (onWaitingReply per line, onProgress never
-  /// again), and only then detaches and throws the onProgress exception itself.
+  /// An exception thrown by `progress` stops the restore for the caller, but the
+  /// server cannot cancel it: Restore() calls `waitingForEnd`, then reads the
+  /// service's output to its end (`waitingReply` per line, `progress` never
+  /// again), and only then detaches and throws the `progress` exception itself.
   /// The server has then stopped writing the database file. A failure of the
-  /// service or the connection, or a silent server, ends the wait early. Neither onError nor
-  /// onAfterExecute is called on this path.
-  void Restore();
+  /// service or the connection, or a silent server, ends the wait early. Neither
+  /// `error` nor `afterExecute` is called on this path.
+  void Restore(const RestoreEvents& events = {});
 };

@@ -10,6 +10,19 @@
 #include "platform/firebird/fb_error.h"
 #include "platform/firebird/fb_validation_report.h"
 
+/// What a check tells its caller while it runs, each event optional. Passed to
+/// one call only: nothing of it stays on the service.
+struct ValidationEvents {
+  std::function<void(const std::string& line)> progress;  // per report line
+  // About once a second while the server works without a line to report, also
+  // during the wait below; exceptions are dropped.
+  std::function<void()> quiet;
+  // Of the wait after `progress` has thrown (see Validate); their exceptions are
+  // dropped.
+  std::function<void()> waitingForEnd;  // once, when the wait begins
+  std::function<void()> waitingReply;   // per line the server reports meanwhile
+};
+
 class FbValidationService {
  public:
   std::string address;  // "host/port" of the server, reached over TCP
@@ -22,29 +35,20 @@ class FbValidationService {
   // any process locale.
   std::string database;
 
-  // Events, each optional.
-  std::function<void(const std::string& line)> onProgress;  // per report line
-  // About once a second while the server works without a line to report, also
-  // during the wait below; exceptions are dropped.
-  std::function<void()> onQuiet;
-  // Of the wait after onProgress has thrown (see Validate); their exceptions are dropped.
-  std::function<void()> onWaitingForEnd;  // once, when the wait begins
-  std::function<void()> onWaitingReply;   // per line the server reports meanwhile
-
   struct Result {
     std::vector<std::string> lines;  // the report, as the server wrote it
     FbValidationVerdict verdict;
   };
 
   /// Checks `database` and returns the report and its verdict once the server
-  /// has finished. Damage is a verdict, not an exception: the service itself
-  /// ends without error. A failure of the server or the connection throws
-  /// FirebirdError, a server that answers nothing for silenceLimit
-  /// fb::SilenceError (the wait of a stopped check ends the same way).
+  /// has finished, telling `events` as it goes. Damage is a verdict, not an
+  /// exception: the service itself ends without error. A failure of the server or
+  /// the connection throws FirebirdError, a server that answers nothing for
+  /// silenceLimit fb::SilenceError (the wait of a stopped check ends the same way).
   ///
-  /// An exception thrown by onProgress stops the check for the caller, but the
-  /// server goes on: Validate() calls onWaitingForEnd, reads the report to its
-  /// end (onWaitingReply per line), detaches and only then throws the onProgress
+  /// An exception thrown by `progress` stops the check for the caller, but the
+  /// server goes on: Validate() calls `waitingForEnd`, reads the report to its
+  /// end (`waitingReply` per line), detaches and only then throws the `progress`
   /// exception, so the server holds the file no longer when the caller moves it.
-  Result Validate();
+  Result Validate(const ValidationEvents& events = {});
 };

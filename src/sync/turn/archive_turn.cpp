@@ -137,10 +137,13 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
   const TVariaveis& settings = ctx.settings;
   restore_.backupFiles = {backupFile};
   restore_.database = database;
-  restore_.onBeforeExecute = [this, &settings] {
+  // The verbose restore's output lines, collected while it runs.
+  std::unique_ptr<std::vector<std::string>> FListLog;
+  RestoreEvents events;
+  events.beforeExecute = [&FListLog, &settings] {
     if (settings.FB_VERBOSE) FListLog = std::make_unique<std::vector<std::string>>();
   };
-  restore_.onProgress = [this, &ctx, &settings](const std::string& line) {
+  events.progress = [&FListLog, &ctx, &settings](const std::string& line) {
     FaultPoint("restore");
     if (settings.FB_VERBOSE) {
       if (FListLog) FListLog->push_back(line);
@@ -152,44 +155,32 @@ void ArchiveTurn::Restore(const RunContext& ctx, const std::string& backupFile,
     ctx.view.ProcessEvents();
   };
   // The server cannot cancel a restore: a stopped run waits for its end.
-  restore_.onWaitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
-  restore_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  events.waitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar o restore..."); };
+  events.waitingReply = [&ctx] { ctx.view.ProcessEvents(); };
   // A restore without verbose lines, or a long quiet stretch of one, still shows
   // that the run is alive (the window repaints, the service manager's watchdog
   // is fed).
-  restore_.onQuiet = [&ctx] { ctx.view.ProcessEvents(); };
-  restore_.onError = [&ctx](const std::string& message) {
+  events.quiet = [&ctx] { ctx.view.ProcessEvents(); };
+  events.error = [&ctx](const std::string& message) {
     ctx.Log("");
     ctx.Log("Erro no restore: " + message);
   };
-  restore_.onAfterExecute = [this, &ctx, &settings] {
+  events.afterExecute = [&FListLog, &ctx, &settings] {
     if (!settings.FB_VERBOSE) return;
     std::vector<std::string> lines{"", " -- Log do Restore -- "};
     if (FListLog) lines.insert(lines.end(), FListLog->begin(), FListLog->end());
     ctx.view.AppendLogLines(lines);
     FListLog.reset();
   };
-  // The events hold references to this call's context: they go with it.
-  struct ClearEvents {
-    FbRestoreService& service;
-    ~ClearEvents() {
-      service.onBeforeExecute = nullptr;
-      service.onProgress = nullptr;
-      service.onError = nullptr;
-      service.onWaitingForEnd = nullptr;
-      service.onWaitingReply = nullptr;
-      service.onQuiet = nullptr;
-      service.onAfterExecute = nullptr;
-    }
-  } clearEvents{restore_};
-  restore_.Restore();
+  restore_.Restore(events);
 }
 
 void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   ctx.Log("");
   ctx.Log("Validando o banco: " + file);
   validation_.database = file;
-  validation_.onProgress = [&ctx](const std::string&) {
+  ValidationEvents events;
+  events.progress = [&ctx](const std::string&) {
     FaultPoint("deep-validation");
     if (ctx.StopRequested()) {
       ctx.Log("");
@@ -199,25 +190,14 @@ void ArchiveTurn::DeepValidate(const RunContext& ctx, const std::string& file) {
   };
   // The server cannot cancel the check: a stopped run waits for its end, so the
   // server holds the file no longer when it is moved or deleted.
-  validation_.onWaitingForEnd = [&ctx] {
-    ctx.Log("Aguardando o servidor terminar a validação...");
-  };
-  validation_.onWaitingReply = [&ctx] { ctx.view.ProcessEvents(); };
-  validation_.onQuiet = [&ctx] { ctx.view.ProcessEvents(); };
-  struct ClearEvents {
-    FbValidationService& service;
-    ~ClearEvents() {
-      service.onProgress = nullptr;
-      service.onWaitingForEnd = nullptr;
-      service.onWaitingReply = nullptr;
-      service.onQuiet = nullptr;
-    }
-  } clearEvents{validation_};
+  events.waitingForEnd = [&ctx] { ctx.Log("Aguardando o servidor terminar a validação..."); };
+  events.waitingReply = [&ctx] { ctx.view.ProcessEvents(); };
+  events.quiet = [&ctx] { ctx.view.ProcessEvents(); };
 
   const auto started = std::chrono::steady_clock::now();
   FbValidationService::Result result;
   try {
-    result = validation_.Validate();
+    result = validation_.Validate(events);
   } catch (const fb::SilenceError&) {
     throw;
   } catch (const FirebirdError& e) {

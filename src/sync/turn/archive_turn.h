@@ -70,6 +70,4 @@ class ArchiveTurn {
 
   FbRestoreService restore_;
   FbValidationService validation_;
-  // The verbose restore's output lines, collected while one restore runs.
-  std::unique_ptr<std::vector<std::string>> FListLog;
 };
