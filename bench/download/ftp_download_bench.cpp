@@ -109,7 +109,8 @@ int DownloadWithProgram(const std::string& server, const std::string& remotePath
     ftp.Connect();
     IdleView view;
     DownloadProgress progress(
-        view, [] { return false; }, target.filename().string(), ftp.Size(remotePath));
+        view, [&view] { view.ProcessEvents(); }, [] { return false; }, target.filename().string(),
+        ftp.Size(remotePath));
     int retried = 0;
     ftp.Download(remotePath, target, std::ref(progress), [&](const FtpRetry&) { ++retried; });
     ftp.Disconnect();

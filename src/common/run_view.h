@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/run_log.h"
+
 /// Icon of a tray balloon.
 enum class TBalloonFlags { bfNone, bfInfo, bfWarning, bfError };
 
-class RunView {
+/// The run log and the status text (RunLog), and the window's controls.
+class RunView : public RunLog {
  public:
-  virtual ~RunView() = default;
-
-  /// Inserts a line at the top of the run log (the log is newest first).
-  virtual void InsertLogLine(const std::string& line) = 0;
   /// Appends lines at the bottom of the run log, in order.
   virtual void AppendLogLines(const std::vector<std::string>& lines) = 0;
   virtual void ClearLog() = 0;
@@ -22,8 +21,6 @@ class RunView {
   /// Throws std::runtime_error with the user's text when the file cannot be written.
   virtual void SaveLog(const std::filesystem::path& file) = 0;
 
-  /// Text of the status bar's second panel.
-  virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetStartEnabled(bool enabled) = 0;
   virtual void SetStopEnabled(bool enabled) = 0;
   /// A balloon at the tray icon. The title keeps 63 characters, the text 255.

@@ -67,8 +67,8 @@ TEST_F(FtpServerFaults, ADownloadShorterThanTheServersSizeFails) {
   server->Put("pasta/CLI01_20240101_FBK.zip", PatternBytes(size, 3));
   Use(server->ShortServer());
   RecordingView view;
-  const FetchTarget target{ftp,     view, local.path().string(), [] { return false; }, false,
-                           nullptr, "0"};
+  const FetchTarget target{
+      ftp, view, local.path().string(), [] { return false; }, nullptr, false, nullptr, "0"};
   const std::vector<SelectedUpload> uploads = {
       {"1", "10", "1", "pasta", "CLI01_20240101_FBK.zip", "0"}};
 

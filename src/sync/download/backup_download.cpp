@@ -80,6 +80,7 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                            context.view,
                            context.settings.TargetPath,
                            [&context] { return context.StopRequested(); },
+                           [&context] { context.view.ProcessEvents(); },
                            false,
                            nullptr,
                            context.settings.MIN_FREE_MB};

@@ -44,9 +44,11 @@ std::string DownloadStatusText(const std::string& fileName, std::int64_t done, s
   return text + " " + FormatByteCount(rate) + "/s";
 }
 
-DownloadProgress::DownloadProgress(RunView& view, std::function<bool()> stopRequested,
-                                   std::string fileName, std::int64_t expectedSize)
-    : view_(view),
+DownloadProgress::DownloadProgress(RunLog& log, std::function<void()> processEvents,
+                                   std::function<bool()> stopRequested, std::string fileName,
+                                   std::int64_t expectedSize)
+    : log_(log),
+      processEvents_(std::move(processEvents)),
       stopRequested_(std::move(stopRequested)),
       fileName_(std::move(fileName)),
       total_(expectedSize),
@@ -60,19 +62,19 @@ bool DownloadProgress::operator()(std::int64_t done, std::int64_t total) {
   const auto now = SteadyClock::now();
   if (now - lastEvents_ >= kEventsInterval) {
     lastEvents_ = now;
-    view_.ProcessEvents();
+    if (processEvents_) processEvents_();
   }
   if (stopRequested_()) return false;
   if (now - lastStatus_ >= kStatusInterval) {
     lastStatus_ = now;
-    view_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
+    log_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
   }
   return true;
 }
 
 void DownloadProgress::Finish(std::int64_t done) {
   const auto now = SteadyClock::now();
-  view_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
+  log_.SetStatusText(DownloadStatusText(fileName_, done, total_, BytesPerSecond(done, now)));
 }
 
 double DownloadProgress::BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "common/run_view.h"
+#include "common/run_log.h"
 
 /// A byte count for people: "512 B", "1,5 KB", "512,0 MB", "1,0 GB" (units of 1024,
 /// one decimal after a comma above 1023 bytes).
@@ -21,13 +21,15 @@ std::string FormatByteCount(std::int64_t bytes);
 std::string DownloadStatusText(const std::string& fileName, std::int64_t done, std::int64_t total,
                                double bytesPerSecond);
 
-/// The progress callback of one download. Holds a reference to the view, which
+/// The progress callback of one download. Holds a reference to the log, which
 /// must outlive it.
 class DownloadProgress {
  public:
   /// `expectedSize` stands for the total while the transfer does not announce one;
-  /// `stopRequested` is asked at every call.
-  DownloadProgress(RunView& view, std::function<bool()> stopRequested, std::string fileName,
+  /// `stopRequested` is asked at every call. `processEvents` lets the window handle
+  /// its events; empty where there is no window to keep alive (a worker thread).
+  DownloadProgress(RunLog& log, std::function<void()> processEvents,
+                   std::function<bool()> stopRequested, std::string fileName,
                    std::int64_t expectedSize);
 
   /// Called by the transfer as often as it likes. Lets the window handle its events
@@ -43,7 +45,8 @@ class DownloadProgress {
 
   double BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const;
 
-  RunView& view_;
+  RunLog& log_;
+  std::function<void()> processEvents_;
   std::function<bool()> stopRequested_;
   std::string fileName_;
   std::int64_t total_;

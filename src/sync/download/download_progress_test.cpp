@@ -59,7 +59,7 @@ TEST(DownloadProgress, ProcessesEventsAtMostTenTimesASecondAndStopsOnTheFlag) {
   RecordingView view;
   bool stop = false;
   DownloadProgress progress(
-      view, [&stop] { return stop; }, "a.zip", 1000);
+      view, [&view] { view.ProcessEvents(); }, [&stop] { return stop; }, "a.zip", 1000);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1250);
   std::int64_t done = 0;
   while (std::chrono::steady_clock::now() < end) {

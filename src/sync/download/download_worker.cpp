@@ -35,13 +35,17 @@ void DownloadWorker::Work(std::vector<SelectedUpload> uploads, std::string targe
                           std::string minFreeMb) {
   std::optional<std::string> failure;
   try {
-    const FetchTarget target{ftp_,
-                             calls_,
-                             std::move(targetPath),
-                             [this] { return Stopping(); },
-                             true,
-                             [this] { WaitForTurnsToEnd(); },
-                             std::move(minFreeMb)};
+    const FetchTarget target{
+        .ftp = ftp_,
+        .log = calls_,
+        .targetPath = std::move(targetPath),
+        .stopRequested = [this] { return Stopping(); },
+        // No window here: the run's thread processes its events while it waits.
+        .processEvents = nullptr,
+        .nameTheFileInEveryLine = true,
+        .waitForQuietFolders = [this] { WaitForTurnsToEnd(); },
+        .minFreeMb = std::move(minFreeMb),
+    };
     FetchUploads(target, uploads, [this](FetchOutcome outcome) {
       const std::lock_guard lock(mutex_);
       if (outcome.kind == FetchOutcome::Kind::kPresent) {

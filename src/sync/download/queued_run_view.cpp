@@ -7,52 +7,21 @@ void QueuedRunView::Queue(Call call) {
   calls_.push_back(std::move(call));
 }
 
-void QueuedRunView::PassTo(RunView& view) {
+void QueuedRunView::PassTo(RunLog& log) {
   std::vector<Call> calls;
   {
     const std::lock_guard lock(mutex_);
     calls.swap(calls_);
   }
-  for (const Call& call : calls) call(view);
+  for (const Call& call : calls) call(log);
 }
 
 void QueuedRunView::InsertLogLine(const std::string& line) {
-  Queue([line](RunView& view) { view.InsertLogLine(line); });
+  Queue([line](RunLog& log) { log.InsertLogLine(line); });
 }
-
-void QueuedRunView::AppendLogLines(const std::vector<std::string>& lines) {
-  Queue([lines](RunView& view) { view.AppendLogLines(lines); });
-}
-
-void QueuedRunView::ClearLog() {
-  Queue([](RunView& view) { view.ClearLog(); });
-}
-
-void QueuedRunView::SaveLog(const std::filesystem::path&) {}
 
 void QueuedRunView::SetStatusText(const std::string& text) {
-  Queue([text](RunView& view) { view.SetStatusText(text); });
-}
-
-void QueuedRunView::SetStartEnabled(bool enabled) {
-  Queue([enabled](RunView& view) { view.SetStartEnabled(enabled); });
-}
-
-void QueuedRunView::SetStopEnabled(bool enabled) {
-  Queue([enabled](RunView& view) { view.SetStopEnabled(enabled); });
-}
-
-void QueuedRunView::ShowBalloon(const std::string& title, const std::string& text,
-                                TBalloonFlags flag, int timeoutMs) {
-  Queue([=](RunView& view) { view.ShowBalloon(title, text, flag, timeoutMs); });
-}
-
-void QueuedRunView::SetTimerEnabled(bool enabled) {
-  Queue([enabled](RunView& view) { view.SetTimerEnabled(enabled); });
-}
-
-void QueuedRunView::ShowMessage(const std::string& text) {
-  Queue([text](RunView& view) { view.ShowMessage(text); });
+  Queue([text](RunLog& log) { log.SetStatusText(text); });
 }
 
 void ViewPassingQueuedCalls::InsertLogLine(const std::string& line) {

@@ -1,8 +1,8 @@
 #pragma once
 // The window of a worker thread. The run's view belongs to the run's thread (the
-// desktop window is not thread-safe), so a worker talks to a QueuedRunView, which
-// keeps its calls in order, and the run's thread passes them on to the real view
-// at the points where it would talk to that view anyway: through a
+// desktop window is not thread-safe), so a worker only logs, to a QueuedRunView,
+// which keeps its calls in order, and the run's thread passes them on to the real
+// view at the points where it would talk to that view anyway: through a
 // ViewPassingQueuedCalls, which passes what is queued before each call of its own.
 
 #include <filesystem>
@@ -11,30 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "common/run_log.h"
 #include "common/run_view.h"
 
-class QueuedRunView : public RunView {
+/// The log of a worker thread: its lines and status texts wait here, in order.
+class QueuedRunView : public RunLog {
  public:
-  /// Passes the calls queued so far to `view`, in order. Run's thread only.
-  void PassTo(RunView& view);
+  /// Passes the calls queued so far to `log`, in order. Run's thread only.
+  void PassTo(RunLog& log);
 
   void InsertLogLine(const std::string& line) override;
-  void AppendLogLines(const std::vector<std::string>& lines) override;
-  void ClearLog() override;
-  /// Passes on nothing: saving is the run's own business, never a worker's.
-  void SaveLog(const std::filesystem::path& file) override;
   void SetStatusText(const std::string& text) override;
-  void SetStartEnabled(bool enabled) override;
-  void SetStopEnabled(bool enabled) override;
-  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
-                   int timeoutMs) override;
-  /// A worker has no events of its own: the run's thread processes the window's.
-  void ProcessEvents() override {}
-  void SetTimerEnabled(bool enabled) override;
-  void ShowMessage(const std::string& text) override;
 
  private:
-  using Call = std::function<void(RunView&)>;
+  using Call = std::function<void(RunLog&)>;
   void Queue(Call call);
 
   std::mutex mutex_;

@@ -85,7 +85,7 @@ FetchOutcome Refused(PendingArchive entry, std::string message) {
 
 // Fetches one upload, the newest pending one of its entity and system.
 FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload) {
-  const auto log = [&target](const std::string& line) { target.view.InsertLogLine(line); };
+  const auto log = [&target](const std::string& line) { target.log.InsertLogLine(line); };
   const std::string remotePath = GarantirSeparador(upload.folder, '/') + upload.file;
   const std::string localFolder =
       GarantirSeparador(target.targetPath, kPathSeparator) + upload.entity + kPathSeparator;
@@ -170,7 +170,8 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
         fs::remove(local);
       }
       log("Efetuando download do arquivo: " + remotePath);
-      DownloadProgress progress(target.view, target.stopRequested, fileName, remoteSize);
+      DownloadProgress progress(target.log, target.processEvents, target.stopRequested, fileName,
+                                remoteSize);
       target.ftp.Download(remotePath, local, std::ref(progress),
                           [&](const FtpRetry& retry) { log(RetryLine(remotePath, retry)); });
       const std::int64_t received = LocalFileSize(local);
@@ -223,7 +224,7 @@ void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& 
   std::set<std::pair<std::string, std::string>> seen;
   std::set<std::string> fetchedPaths;
   for (const SelectedUpload& upload : uploads) {
-    target.view.ProcessEvents();
+    if (target.processEvents) target.processEvents();
     if (target.stopRequested()) throw std::runtime_error(kCanceledByUser);
     if (!seen.insert({upload.entity, upload.system}).second) continue;
     const std::string path = LocalArchivePath(target.targetPath, upload.entity, upload.file);
@@ -233,7 +234,7 @@ void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& 
     }
     deliver(FetchUpload(target, upload));
   }
-  target.view.InsertLogLine("Desconectando do FTP");
-  target.view.InsertLogLine("");
+  target.log.InsertLogLine("Desconectando do FTP");
+  target.log.InsertLogLine("");
   target.ftp.Disconnect();
 }

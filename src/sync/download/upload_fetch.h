@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_view.h"
+#include "common/run_log.h"
 #include "platform/net/ftp_client.h"
 #include "sync/pending_archive.h"
 #include "sync/swap/archive_names.h"
@@ -37,13 +37,16 @@ struct FetchOutcome {
   std::string message;  // the missing-archive text, or the refusal
 };
 
-/// Where and how the uploads are fetched. `view` gets the log lines and the
+/// Where and how the uploads are fetched. `log` gets the log lines and the
 /// progress; `stopRequested` is asked before each row and during transfers.
 struct FetchTarget {
   FtpClient& ftp;
-  RunView& view;
+  RunLog& log;
   std::string targetPath;  // the download folder (TargetPath)
   std::function<bool()> stopRequested;
+  /// Lets the window handle its events, before each row and during transfers.
+  /// Empty on a worker thread: the run's thread keeps the window alive.
+  std::function<void()> processEvents;
   /// Lines that do not name their file get its remote path appended, " (path)":
   /// for a log where the downloads' lines mix with other work.
   bool nameTheFileInEveryLine = false;

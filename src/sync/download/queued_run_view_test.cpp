@@ -1,0 +1,58 @@
+#include "sync/download/queued_run_view.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/recording_view.h"
+
+namespace {
+
+// What a worker thread says reaches the window, in its order, before whatever
+// the run's thread says next, and only once.
+TEST(ViewPassingQueuedCalls, PassesTheWorkersCallsFirstAndOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(RunView&)> ownCall;
+    std::vector<std::string> log;  // newest first
+    std::string statusText;
+  };
+  const std::vector<Case> cases = {
+      {"log line",
+       [](RunView& v) { v.InsertLogLine("da execução"); },
+       {"da execução", "segunda", "primeira"},
+       "50%"},
+      {"status text",
+       [](RunView& v) { v.SetStatusText("da execução"); },
+       {"segunda", "primeira"},
+       "da execução"},
+      {"events", [](RunView& v) { v.ProcessEvents(); }, {"segunda", "primeira"}, "50%"},
+      {"message", [](RunView& v) { v.ShowMessage("aviso"); }, {"segunda", "primeira"}, "50%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingView window;
+    QueuedRunView queued;
+    ViewPassingQueuedCalls view(window, queued);
+    std::thread worker([&queued] {
+      RunLog& log = queued;
+      log.InsertLogLine("primeira");
+      log.SetStatusText("50%");
+      log.InsertLogLine("segunda");
+    });
+    worker.join();
+    EXPECT_TRUE(window.Lines().empty());  // nothing reaches the window from the worker
+
+    c.ownCall(view);
+    EXPECT_EQ(window.Lines(), c.log);
+    EXPECT_EQ(window.statusText, c.statusText);
+
+    view.ProcessEvents();
+    EXPECT_EQ(window.Lines(), c.log);  // passed once
+  }
+}
+
+}  // namespace
