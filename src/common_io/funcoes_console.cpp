@@ -1,6 +1,8 @@
 // The console runner of TFuncoes: the command line split into words, the child
 // run by platform/os/process.h, its bytes turned into text by console_output.h.
 
+#include "common_io/funcoes_console.h"
+
 #include <string.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "common/console_output.h"
-#include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "platform/os/process.h"
 

@@ -1,6 +1,8 @@
 // The mail sender of TFuncoes: its arguments become one message for the SMTP
 // client (platform/net/smtp_client.h).
 
+#include "common_io/funcoes_mail.h"
+
 #include <filesystem>
 #include <string>
 

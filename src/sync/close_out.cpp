@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "catalogue/catalogue_statements.h"
-#include "common/funcoes.h"
 #include "common/whole_number.h"
+#include "common_io/funcoes_mail.h"
 #include "platform/os/private_files.h"
 #include "settings/ini_file.h"
 #include "settings/variaveis.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/funcoes.h"
+#include "common_io/funcoes_mail.h"
 #include "fixtures/temp_folder.h"
 #include "integration/loopback.h"
 #include "integration/received_mail.h"

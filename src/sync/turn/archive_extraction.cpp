@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "common/whole_number.h"
+#include "common_io/funcoes_console.h"
 #include "platform/os/private_files.h"
 
 namespace fs = std::filesystem;

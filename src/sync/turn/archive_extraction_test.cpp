@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/funcoes.h"
+#include "common_io/funcoes_console.h"
 #include "fixtures/archive_files.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_folder.h"

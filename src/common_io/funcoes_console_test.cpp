@@ -1,3 +1,5 @@
+#include "common_io/funcoes_console.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/funcoes.h"
 #include "common/text_encoding.h"
 #include "fixtures/temp_folder.h"
 
