@@ -5,16 +5,30 @@
 #include <string>
 #include <vector>
 
-struct PendingArchive {
-  std::string id;         // the upload's ID
-  std::string entityId;   // ID_ENTIDADE
-  std::string systemId;   // ID_SISTEMA
-  std::string corrupted;  // CORROMPIDO: "0" a backup, "1" a copy of the database file
-  std::string path;       // local archive
+/// What an archive holds, as the upload's CORROMPIDO says.
+enum class ArchiveKind {
+  kBackup,        // a Firebird backup, restored into a new database file
+  kDatabaseFile,  // a copy of the database file itself, taken as it is
+};
 
-  /// "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO=path", the entry as one text.
+/// The kind the catalogue's CORROMPIDO text stands for: "0" a backup, any other
+/// value a copy of the database file.
+inline ArchiveKind ArchiveKindOf(const std::string& corrupted) {
+  return corrupted == "0" ? ArchiveKind::kBackup : ArchiveKind::kDatabaseFile;
+}
+
+struct PendingArchive {
+  std::string id;        // the upload's ID
+  std::string entityId;  // ID_ENTIDADE
+  std::string systemId;  // ID_SISTEMA
+  ArchiveKind kind;      // from CORROMPIDO
+  std::string path;      // local archive
+
+  /// "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO=path", the entry as one text; CORROMPIDO
+  /// as the selection gives it, "0" or "1".
   std::string Text() const {
-    return id + "|" + entityId + "|" + systemId + "|" + corrupted + "=" + path;
+    return id + "|" + entityId + "|" + systemId + "|" + (kind == ArchiveKind::kBackup ? "0" : "1") +
+           "=" + path;
   }
 };
 

@@ -120,7 +120,7 @@ class ArchiveTurnTest : public ::testing::Test {
     return archive;
   }
 
-  PendingArchive Entry(const fs::path& archive, const std::string& kind = "0") const {
+  PendingArchive Entry(const fs::path& archive, ArchiveKind kind = ArchiveKind::kBackup) const {
     return {uploadId_, "100", "1", kind, archive.string()};
   }
 
@@ -218,7 +218,7 @@ TEST_F(ArchiveTurnTest, DatabaseFileIsMovedInWithoutRestore) {
   PutLiveDatabase();
   const fs::path archive = folder_ / "CLI01_20180113_FDB.zip";
   MakeZip(archive, {{"CLI01_20180113.FDB", templates_->newDatabase}});
-  ASSERT_EQ(Run(Entry(archive, "1")), "");
+  ASSERT_EQ(Run(Entry(archive, ArchiveKind::kDatabaseFile)), "");
   EXPECT_EQ(Marker(Live()), "novo");
   EXPECT_FALSE(fs::exists(SetAside()));
   EXPECT_FALSE(fs::exists(archive));
@@ -426,7 +426,7 @@ TEST_F(DamagedUploadTest, OpensAndAnswersTheQuerySoGoesLiveWithoutTheFullValidat
   EXPECT_EQ(Marker(templates_->damagedDatabase), "novo");
   PutLiveDatabase();
   settings_.FB_DEEP_VALIDATION = false;
-  ASSERT_EQ(Run(Entry(ZipDamaged(), "1")), "");
+  ASSERT_EQ(Run(Entry(ZipDamaged(), ArchiveKind::kDatabaseFile)), "");
   EXPECT_EQ(Marker(Live()), "novo");
   EXPECT_EQ(State(uploadId_), "1");
 }
@@ -435,7 +435,7 @@ TEST_F(DamagedUploadTest, IsRefusedByTheFullValidationAndKeptUnderAnErrorName) {
   PutLiveDatabase();
   settings_.FB_DEEP_VALIDATION = true;
   const fs::path archive = ZipDamaged();
-  const std::string error = Run(Entry(archive, "1"));
+  const std::string error = Run(Entry(archive, ArchiveKind::kDatabaseFile));
   const std::string expected =
       "Validação completa encontrou erros no banco " + NewFile().string() + ": Error: Record ";
   EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
@@ -465,7 +465,7 @@ TEST_F(DamagedUploadTest, StaysWhereItIsWhenTheErrorNameIsTaken) {
   PutLiveDatabase();
   settings_.FB_DEEP_VALIDATION = true;
   WriteFile(ErrorName(), "de uma execução anterior");
-  const std::string error = Run(Entry(ZipDamaged(), "1"));
+  const std::string error = Run(Entry(ZipDamaged(), ArchiveKind::kDatabaseFile));
   EXPECT_EQ(error.rfind("Validação completa encontrou erros no banco ", 0), 0u) << error;
   EXPECT_NE(error.find("o arquivo ficou em " + NewFile().string()), std::string::npos) << error;
   std::ifstream kept(ErrorName(), std::ios::binary);
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(junk, std::string(8192, 'x'));
                       const fs::path archive = t.folder_ / "CLI01_20180113_FDB.zip";
                       MakeZip(archive, {{"CLI01_20180113.FDB", junk}});
-                      return t.Entry(archive, "1");
+                      return t.Entry(archive, ArchiveKind::kDatabaseFile);
                     },
                     "*", "(inválido)", "antigo"},
         FailureCase{"MoveInFailsAndTheOldOneGoesBack",
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing under the name that would be moved in.
                       const fs::path archive = t.folder_ / "CLI01_20180113_FDB.zip";
                       MakeZip(archive, {{"OUTRO.FDB", t.templates_->newDatabase}});
-                      return t.Entry(archive, "1");
+                      return t.Entry(archive, ArchiveKind::kDatabaseFile);
                     },
                     "Não foi possível renomear o restore, voltando banco antigo para o nome "
                     "original",
@@ -583,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // be the file that goes live.
                       const fs::path archive = t.folder_ / "CLI01_20180113_FDB.ZIP";
                       MakeZip(archive, {{"CLI01_20180113.FDB", t.templates_->newDatabase}});
-                      return t.Entry(archive, "1");
+                      return t.Entry(archive, ArchiveKind::kDatabaseFile);
                     },
                     "Arquivo {F}/CLI01_20180113_FDB.ZIP recusado: o arquivo extraído teria o "
                     "nome do próprio arquivo compactado",
@@ -613,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ArchiveTurnTest& t) {
                       const fs::path archive = t.folder_ / "CLI01_FDB.zip";
                       MakeZip(archive, {{"CLI01.FDB", t.templates_->newDatabase}});
-                      return t.Entry(archive, "1");
+                      return t.Entry(archive, ArchiveKind::kDatabaseFile);
                     },
                     "*", "antigo", "(nenhum)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -622,7 +622,7 @@ TEST_F(ArchiveTurnTest, RefusalTouchesNothing) {
   PutLiveDatabase();
   const fs::path archive = folder_ / "CLI01_FDB.zip";
   MakeZip(archive, {{"CLI01.FDB", templates_->newDatabase}});
-  const std::string error = Run(Entry(archive, "1"));
+  const std::string error = Run(Entry(archive, ArchiveKind::kDatabaseFile));
   EXPECT_EQ(error, "Arquivo " + archive.string() +
                        " recusado: o arquivo extraído teria o nome do banco em uso " +
                        Live().string());

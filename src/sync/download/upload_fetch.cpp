@@ -91,7 +91,8 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       GarantirSeparador(target.targetPath, kPathSeparator) + upload.entity + kPathSeparator;
   const std::string fileName = LastComponent(upload.file);
   const std::string localPath = LocalArchivePath(target.targetPath, upload.entity, upload.file);
-  PendingArchive entry{upload.id, upload.entity, upload.system, upload.corrupted, localPath};
+  const ArchiveKind kind = ArchiveKindOf(upload.corrupted);
+  PendingArchive entry{upload.id, upload.entity, upload.system, kind, localPath};
   const auto named = [&](const std::string& line) {
     return target.nameTheFileInEveryLine ? line + " (" + remotePath + ")" : line;
   };
@@ -190,7 +191,7 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       ThrowDownloadFailed(error);
     }
     log(named(std::string("Situação do arquivo: ") +
-              (upload.corrupted == "0" ? "Backup funcionando." : "FDB Corrompido.")));
+              (kind == ArchiveKind::kBackup ? "Backup funcionando." : "FDB Corrompido.")));
   }
   return {FetchOutcome::Kind::kPresent, std::move(entry), {}};
 }

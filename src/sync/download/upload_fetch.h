@@ -19,9 +19,9 @@ struct SelectedUpload {
   std::string id;
   std::string entity;
   std::string system;
-  std::string folder;  // NOME_PASTA
-  std::string file;    // NOME_ARQUIVO, may hold folders
-  std::string corrupted;
+  std::string folder;     // NOME_PASTA
+  std::string file;       // NOME_ARQUIVO, may hold folders
+  std::string corrupted;  // CORROMPIDO, as the catalogue gave it (see ArchiveKindOf)
 };
 
 /// What fetching one upload came to.

@@ -412,13 +412,13 @@ void ArchiveTurn::RestoreBackup(const RunContext& ctx, const std::string& archiv
 }
 
 ArchiveNames ArchiveTurn::NamesOf(const PendingArchive& entry, const DateTime& now) {
-  return WorkOutArchiveNames(entry.path, entry.corrupted == "0", now);
+  return WorkOutArchiveNames(entry.path, entry.kind == ArchiveKind::kBackup, now);
 }
 
 void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
                                   const ArchiveNames& names, const std::string& runId) {
   // 1. What the archive holds: a backup to restore, or the database file itself.
-  const bool backup = entry.corrupted == "0";
+  const bool backup = entry.kind == ArchiveKind::kBackup;
   const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
 
   // 2. Names that would touch a database are refused.
