@@ -53,6 +53,18 @@ long Position(const std::vector<std::string>& lines, const std::string& line) {
 
 class SyncRun : public RunScene {
  protected:
+  /// Presses Stop once, when the run's first restore has ended; `stops_` counts it.
+  void StopAfterTheFirstRestore(Sincronizador& core) {
+    view_.onProcessEvents = [this, &core] {
+      if (stops_ == 0 && view_.log.front() == "Restore finalizado") {
+        ++stops_;
+        core.btnPararClick();
+      }
+    };
+  }
+
+  int stops_ = 0;
+
   /// The core after start-up with the scene's config.ini; on the machine's clock
   /// unless a clock is given.
   std::unique_ptr<Sincronizador> StartCore(const Clock* clock = nullptr) {
@@ -253,17 +265,11 @@ TEST_P(StopBetweenArchives, EndsTheRunWithoutRetry) {
   const fs::path errorName = EntityFolder(10) / "Erro-CLI10.FDB";
   if (c.errorNameTaken) WriteFile(errorName, "ocupado");
   auto core = StartCore();
-  int stops = 0;
-  view_.onProcessEvents = [&] {
-    if (stops == 0 && view_.log.front() == "Restore finalizado") {
-      ++stops;
-      core->btnPararClick();
-    }
-  };
+  StopAfterTheFirstRestore(*core);
 
   core->btnIniciarClick();
 
-  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(stops_, 1);
   EXPECT_TRUE(core->LastRunFailed());
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(Contains(log, "{ERRO} " + kCanceled));
@@ -346,17 +352,11 @@ TEST_P(FailureAfterTheMark, IsNeverPutBackByTheRunAndTheNextStartAsksTheCatalogu
   const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
   const fs::path errorCopy = EntityFolder(10) / "Erro-CLI10.FDB";
   auto core = StartCore();
-  int stops = 0;
-  view_.onProcessEvents = [&] {
-    if (stops == 0 && view_.log.front() == "Restore finalizado") {
-      ++stops;
-      core->btnPararClick();
-    }
-  };
+  StopAfterTheFirstRestore(*core);
 
   core->btnIniciarClick();
 
-  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(stops_, 1);
   EXPECT_TRUE(core->LastRunFailed());
   const std::vector<std::string> log = Log();
   // Newest first: the archive's error block, then the Stop at the next archive.
@@ -383,6 +383,7 @@ TEST_P(FailureAfterTheMark, IsNeverPutBackByTheRunAndTheNextStartAsksTheCatalogu
 
   // The next start heals the turn by what the catalogue holds.
   catalogue_.Exec("DROP TRIGGER bloqueia");
+  view_.onProcessEvents = nullptr;
   core.reset();
   view_.log.clear();
   core = StartCore();
