@@ -3,16 +3,30 @@
 #include <stdexcept>
 
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 
 namespace {
 
 constexpr const char* kStatusAlone = "A opção --status não se combina com --once nem --service.";
+constexpr const char* kHistoryAlone =
+    "A opção --history não se combina com --once, --service nem --status.";
+constexpr int kMaxHistoryDays = 36500;
+
+int HistoryDays(const std::string& text) {
+  const auto days = ParseWholeNumber<int>(text, 1, kMaxHistoryDays);
+  if (!days) {
+    throw std::runtime_error("A opção --days precisa de um número inteiro de dias de 1 a " +
+                             std::to_string(kMaxHistoryDays) + ", não \"" + text + "\".");
+  }
+  return *days;
+}
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   bool modeGiven = false;
+  bool daysGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (i == 0 && text::AsciiUpper(arg) == "RESET") {
@@ -25,16 +39,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--once" || arg == "--service") {
       const RunMode mode = arg == "--once" ? RunMode::Once : RunMode::Service;
       if (modeGiven && cl.mode == RunMode::Status) throw std::runtime_error(kStatusAlone);
+      if (modeGiven && cl.mode == RunMode::History) throw std::runtime_error(kHistoryAlone);
       if (modeGiven && cl.mode != mode)
         throw std::runtime_error("Use --once ou --service, não os dois.");
       cl.mode = mode;
       modeGiven = true;
     } else if (arg == "--status") {
+      if (modeGiven && cl.mode == RunMode::History) throw std::runtime_error(kHistoryAlone);
       if (modeGiven && cl.mode != RunMode::Status) throw std::runtime_error(kStatusAlone);
       cl.mode = RunMode::Status;
       modeGiven = true;
+    } else if (arg == "--history") {
+      if (modeGiven && cl.mode != RunMode::History) throw std::runtime_error(kHistoryAlone);
+      cl.mode = RunMode::History;
+      modeGiven = true;
     } else if (arg == "--json") {
       cl.json = true;
+    } else if (arg == "--nagios") {
+      cl.nagios = true;
+    } else if (arg == "--days") {
+      if (i + 1 >= args.size()) throw std::runtime_error("A opção --days precisa de um número.");
+      cl.days = HistoryDays(args[++i]);
+      daysGiven = true;
+    } else if (arg.rfind("--days=", 0) == 0) {
+      cl.days = HistoryDays(arg.substr(7));
+      daysGiven = true;
     } else if (arg == "--version") {
       cl.version = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -45,8 +74,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // Any other word is ignored, as RESET is when it is not the first argument.
   }
   if (cl.home && cl.home->empty()) throw std::runtime_error("A opção --home precisa de uma pasta.");
-  if (cl.json && cl.mode != RunMode::Status) {
-    throw std::runtime_error("A opção --json só vale com --status.");
+  if (cl.json && cl.mode != RunMode::Status && cl.mode != RunMode::History) {
+    throw std::runtime_error("A opção --json só vale com --status ou --history.");
+  }
+  if (cl.nagios && cl.mode != RunMode::Status) {
+    throw std::runtime_error("A opção --nagios só vale com --status.");
+  }
+  if (cl.nagios && cl.json) throw std::runtime_error("Use --json ou --nagios, não os dois.");
+  if (daysGiven && cl.mode != RunMode::History) {
+    throw std::runtime_error("A opção --days só vale com --history.");
   }
   return cl;
 }
@@ -61,7 +97,8 @@ bool AsksForStatus(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& defaultHome) {
   std::string text =
       "Uso: sincronizador [RESET] [--home PASTA] [--once | --service] [--version] [--help]\n"
-      "     sincronizador --status [--json] [--home PASTA]\n"
+      "     sincronizador --status [--json | --nagios] [--home PASTA]\n"
+      "     sincronizador --history [--json] [--days N] [--home PASTA]\n"
       "\n"
       "Sincroniza o servidor de contingência com os backups mais novos dos clientes.\n"
       "\n"
@@ -77,7 +114,13 @@ std::string UsageText(const std::string& defaultHome) {
       "  --status      mostra, sem nada alterar, a idade do último backup sincronizado de\n"
       "                cada entidade e sistema, os pendentes e o banco em uso (saída 0 tudo\n"
       "                em dia, 1 algum atrasado, 2 algum crítico, 3 se a verificação falhar)\n"
-      "  --json        com --status: o mesmo como um documento JSON\n"
+      "  --json        com --status ou --history: o mesmo como um documento JSON\n"
+      "  --nagios      com --status: uma linha de plugin de monitoração com dados de\n"
+      "                desempenho e uma linha por par atrasado ou crítico (saída 0 a 3;\n"
+      "                UNKNOWN se a verificação não terminar em 8 segundos)\n"
+      "  --history     mostra, sem nada alterar, as sincronizações de arquivos dos\n"
+      "                últimos dias, da mais nova à mais antiga, com seus tempos e tamanhos\n"
+      "  --days N      com --history: os últimos N dias (padrão 30)\n"
       "  --version     mostra a versão\n"
       "  --help        mostra esta ajuda\n"
       "\n"

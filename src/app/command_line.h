@@ -1,14 +1,15 @@
 #pragma once
 // The program's command line:
 //   sincronizador [RESET] [--home DIR] [--once | --service] [--version] [--help]
-//   sincronizador --status [--json] [--home DIR]
+//   sincronizador --status [--json | --nagios] [--home DIR]
+//   sincronizador --history [--json] [--days N] [--home DIR]
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class RunMode { Desktop, Once, Service, Status };
+enum class RunMode { Desktop, Once, Service, Status, History };
 
 struct CommandLine {
   bool reset = false;  // RESET as the first argument, in any letter case
@@ -16,7 +17,9 @@ struct CommandLine {
   RunMode mode = RunMode::Desktop;
   bool version = false;
   bool help = false;
-  bool json = false;  // --status: one JSON document instead of the table
+  bool json = false;    // --status, --history: one JSON document instead of the table
+  bool nagios = false;  // --status: a monitoring plugin's output
+  int days = 30;        // --history: the turns of the last this many days
 };
 
 /// True when the arguments ask for --status: then every failure, a bad command

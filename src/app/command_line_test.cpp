@@ -66,4 +66,65 @@ TEST(CommandLineErrors, RejectsWhatItCannotMean) {
   }
 }
 
+// The monitoring options: which mode, which output, how many days.
+TEST(CommandLineMonitoring, ReadsTheOutputAndTheDays) {
+  struct Case {
+    std::vector<std::string> args;
+    RunMode mode;
+    bool json;
+    bool nagios;
+    int days;
+  };
+  const std::vector<Case> cases = {
+      {{"--status", "--nagios"}, RunMode::Status, false, true, 30},
+      {{"--history"}, RunMode::History, false, false, 30},
+      {{"--history", "--json"}, RunMode::History, true, false, 30},
+      {{"--history", "--days", "7"}, RunMode::History, false, false, 7},
+      {{"--days=1", "--history"}, RunMode::History, false, false, 1},
+      {{"--history", "--days", "36500"}, RunMode::History, false, false, 36500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const CommandLine cl = ParseCommandLine(c.args);
+    EXPECT_EQ(cl.mode, c.mode);
+    EXPECT_EQ(cl.json, c.json);
+    EXPECT_EQ(cl.nagios, c.nagios);
+    EXPECT_EQ(cl.days, c.days);
+  }
+}
+
+TEST(CommandLineMonitoring, RefusesWhatItCannotMeanWithItsReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string badDays = "A opção --days precisa de um número inteiro de dias de 1 a 36500";
+  const std::vector<Case> cases = {
+      {{"--history", "--days", "0"}, badDays + ", não \"0\"."},
+      {{"--history", "--days", "-3"}, badDays},
+      {{"--history", "--days", "7d"}, badDays},
+      {{"--history", "--days", " 7"}, badDays},
+      {{"--history", "--days", "36501"}, badDays},
+      {{"--history", "--days=99999999999"}, badDays},
+      {{"--history", "--days"}, "A opção --days precisa de um número."},
+      {{"--status", "--days", "3"}, "A opção --days só vale com --history."},
+      {{"--history", "--nagios"}, "A opção --nagios só vale com --status."},
+      {{"--nagios"}, "A opção --nagios só vale com --status."},
+      {{"--status", "--nagios", "--json"}, "Use --json ou --nagios, não os dois."},
+      {{"--json", "--once"}, "A opção --json só vale com --status ou --history."},
+      {{"--history", "--status"}, "A opção --history não se combina"},
+      {{"--status", "--history"}, "A opção --history não se combina"},
+      {{"--history", "--once"}, "A opção --history não se combina"},
+      {{"--service", "--history"}, "A opção --history não se combina"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseCommandLine(c.args);
+      ADD_FAILURE() << "accepted: " << c.args.back();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/exit_codes.h"
 #include "app/run_headless.h"
+#include "app/run_history.h"
 #include "app/run_status.h"
 #include "app/status_report.h"
 #include "common/funcoes.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
 
   const bool status = cl.mode == RunMode::Status;
+  const bool readsOnly = status || cl.mode == RunMode::History;
   std::filesystem::path home;
   if (cl.home) {
     std::error_code ec;
@@ -50,13 +52,13 @@ int main(int argc, char** argv) {
       std::cerr << "A pasta " << home.string() << " não existe.\n";
       return status ? kStatusUnknown : kExitStartupFailed;
     }
-  } else if (status) {
-    // The check reads only: it makes no folder.
+  } else if (readsOnly) {
+    // The check and the history read only: they make no folder.
     try {
       home = DefaultHomeFolder(ExecutableFolder());
     } catch (const std::exception& e) {
       std::cerr << e.what() << '\n';
-      return kStatusUnknown;
+      return status ? kStatusUnknown : kExitStartupFailed;
     }
   } else {
     // A portable copy beside its config.ini, else the account's own folder, made
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   }
 
   if (status) return RunStatus(cl, home);
+  if (cl.mode == RunMode::History) return RunHistory(cl, home);
   if (cl.mode != RunMode::Desktop) return RunHeadless(cl, home);
 #ifdef SINCRONIZADOR_WITH_GUI
   return RunDesktop(argc, argv, cl, home);

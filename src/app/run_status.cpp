@@ -1,22 +1,108 @@
 #include "app/run_status.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <thread>
 
+#include "app/status_monitoring.h"
 #include "app/status_report.h"
+#include "common/funcoes.h"
+#include "monitoring/metrics_file.h"
+#include "monitoring/nagios_line.h"
+#include "monitoring/turn_history.h"
 #include "settings/variaveis.h"
 #include "sync/standby_status.h"
 
+namespace {
+
+// A monitoring system ends a plugin after 10 s; the check answers on its own
+// before that, start-up and output included.
+constexpr auto kPluginDeadline = std::chrono::seconds(8);
+
+void PrintWarning(const std::string& line) { std::cerr << line << '\n'; }
+
+/// Writes the metrics file when METRICS_FILE is set: the check's figures joined
+/// with the history's. A failure is a line on standard error; the check's answer
+/// does not change.
+void WriteStatusMetrics(const TVariaveis& settings, const std::filesystem::path& home,
+                        const StandbyStatus& status) {
+  if (settings.METRICS_FILE.empty()) return;
+  try {
+    std::vector<TurnRecord> lastPerPair;
+    try {
+      if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
+        lastPerPair = history->LastSynchronizedPerPair();
+      }
+    } catch (const std::exception& e) {
+      // The check's own figures are still worth writing.
+      PrintWarning(e.what());
+    }
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    InstallationMetrics installation;
+    installation.version = TFuncoes::FileVersion();
+    WriteMetricsFile(settings.METRICS_FILE,
+                     MetricsText(installation, PairMetricsOf(status, lastPerPair, now)));
+  } catch (const std::exception& e) {
+    PrintWarning(e.what());
+  }
+}
+
+/// The check on a thread of its own, so that a server that does not answer cannot
+/// hold the plugin past its deadline. The thread is left behind when the deadline
+/// passes: the process then ends without waiting for it.
+StandbyStatus CheckWithin(const TVariaveis& settings, std::chrono::steady_clock::time_point started,
+                          std::chrono::seconds deadline) {
+  std::promise<StandbyStatus> promise;
+  std::future<StandbyStatus> answer = promise.get_future();
+  std::thread([settings, promise = std::move(promise)]() mutable {
+    try {
+      promise.set_value(CheckStandby(settings, PrintWarning));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  }).detach();
+  if (answer.wait_until(started + deadline) != std::future_status::ready) {
+    std::cout << UnknownPluginOutput("a verificação não terminou em " +
+                                     std::to_string(deadline.count()) +
+                                     " s (um servidor não responde)")
+                     .text
+              << std::flush;
+    std::cerr << std::flush;
+    // Nothing has been written: the check only reads. Ending here leaves the
+    // stuck thread and its connection to the system to close.
+    std::_Exit(kStatusUnknown);
+  }
+  return answer.get();
+}
+
+}  // namespace
+
 int RunStatus(const CommandLine& cl, const std::filesystem::path& home) {
+  const auto started = std::chrono::steady_clock::now();
   try {
     TVariaveis settings(home);
-    for (const std::string& warning : settings.Initialize()) std::cerr << warning << '\n';
-    const StandbyStatus status =
-        CheckStandby(settings, [](const std::string& line) { std::cerr << line << '\n'; });
+    for (const std::string& warning : settings.Initialize()) PrintWarning(warning);
+    const StandbyStatus status = cl.nagios ? CheckWithin(settings, started, kPluginDeadline)
+                                           : CheckStandby(settings, PrintWarning);
+    WriteStatusMetrics(settings, home, status);
+    if (cl.nagios) {
+      const PluginOutput output = FreshnessPluginOutput(FreshnessOf(status));
+      std::cout << output.text << std::flush;
+      return output.exitStatus;
+    }
     std::cout << (cl.json ? StatusJson(status) : StatusTable(status)) << std::flush;
     return status.ExitStatus();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    if (cl.nagios) {
+      std::cout << UnknownPluginOutput(e.what()).text << std::flush;
+    } else {
+      std::cerr << e.what() << '\n';
+    }
     return kStatusUnknown;
   }
 }

@@ -1,5 +1,6 @@
 #include "sync/standby_status.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -53,7 +54,34 @@ void LookAtDatabase(PairStatus& pair, const std::string& targetPath) {
   }
 }
 
+std::optional<std::chrono::sys_seconds> ParseTime(const std::string& text) {
+  // "yyyy-mm-dd hh:nn:ss", fractions of a second ignored.
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  const auto part = [&](std::size_t at, std::size_t length) {
+    return ParseWholeNumber<int>(text.substr(at, length), 0);
+  };
+  const auto y = part(0, 4), mo = part(5, 2), d = part(8, 2), h = part(11, 2), mi = part(14, 2),
+             s = part(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*y),
+                                         std::chrono::month(static_cast<unsigned>(*mo)),
+                                         std::chrono::day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
+         std::chrono::seconds(*s);
+}
+
 }  // namespace
+
+std::optional<std::int64_t> SecondsBetween(const std::string& from, const std::string& to) {
+  const auto a = ParseTime(from);
+  const auto b = ParseTime(to);
+  if (!a || !b) return std::nullopt;
+  return (*b - *a).count();
+}
 
 int StandbyStatus::Late() const {
   int n = 0;
@@ -104,6 +132,8 @@ StandbyStatus CheckStandby(TVariaveis settings,
 
   StandbyStatus status;
   status.serverDate = catalogue::ServerDate(catalogue);
+  // The ages in seconds come from the server's own clock, as the days do.
+  status.serverTime = catalogue.Query("SELECT NOW() AS Agora").Field(0, "Agora");
   status.intervalDays = IntervalDays(settings.INTERVALO);
   status.alertDays = AlertDays(settings.ALERT_DAYS);
   status.deepValidation = settings.FB_DEEP_VALIDATION;
@@ -134,6 +164,7 @@ StandbyStatus CheckStandby(TVariaveis settings,
     pair.sent = last.Field(row, "DATAHORA_ENVIO");
     pair.synchronizedAt = last.Field(row, "DATAHORA_CONTINGENCIA");
     pair.ageDays = ParseWholeNumber<int>(last.Field(row, "Idade")).value_or(0);
+    pair.ageSeconds = SecondsBetween(pair.sent, status.serverTime);
   }
   const MySqlResult counts = catalogue::UploadCounts(catalogue, entities, systems);
   for (std::size_t row = 0; row < counts.RowCount(); ++row) {

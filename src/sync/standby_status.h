@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ struct PairStatus {
   std::string sent;            // DATAHORA_ENVIO, "yyyy-mm-dd hh:nn:ss"
   std::string synchronizedAt;  // DATAHORA_CONTINGENCIA
   int ageDays = 0;             // calendar days from `sent` to the server's date
-  std::int64_t uploads = 0;    // of the pair, in any state
-  std::int64_t pending = 0;    // that a run could still pick
-  std::string newestPending;   // DATAHORA_ENVIO of the newest of those; "" when none
+  // Seconds from `sent` to the server's clock; absent when either cannot be read.
+  std::optional<std::int64_t> ageSeconds;
+  std::int64_t uploads = 0;   // of the pair, in any state
+  std::int64_t pending = 0;   // that a run could still pick
+  std::string newestPending;  // DATAHORA_ENVIO of the newest of those; "" when none
   // The live database the last synchronized upload's name yields.
   std::string databasePath;
   bool databasePresent = false;
@@ -40,6 +43,7 @@ struct PairStatus {
 
 struct StandbyStatus {
   std::string serverDate;  // the catalogue server's date, "yyyy-mm-dd"
+  std::string serverTime;  // ... and clock, "yyyy-mm-dd hh:nn:ss"
   int intervalDays = 0;    // INTERVALO as the selection reads it
   int alertDays = 0;       // ALERT_DAYS
   bool deepValidation = false;
@@ -58,6 +62,10 @@ int AlertDays(const std::string& ALERT_DAYS);
 /// The state of a pair from its facts (`synchronized`, `ageDays`, `uploads`,
 /// `databasePresent`) and the thresholds; sets `state` and `reason`.
 void Classify(PairStatus& pair, int intervalDays, int alertDays);
+
+/// The seconds from `from` to `to`, both "yyyy-mm-dd hh:nn:ss" of one clock;
+/// absent when either is not such a time.
+std::optional<std::int64_t> SecondsBetween(const std::string& from, const std::string& to);
 
 /// Checks the standby: connects to the catalogue with the settings' values, reads
 /// the central settings over a copy of `settings`, asks the parent server for the
