@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "app/carried_run_metrics.h"
 #include "app/status_monitoring.h"
 #include "app/status_report.h"
 #include "common/funcoes.h"
@@ -25,6 +27,20 @@ namespace {
 constexpr auto kPluginDeadline = std::chrono::seconds(8);
 
 void PrintWarning(const std::string& line) { std::cerr << line << '\n'; }
+
+/// The metrics file as it is now, or "" when there is none to read. A file larger
+/// than any this program writes is not read.
+std::string PreviousMetrics(const std::filesystem::path& path) {
+  constexpr std::streamsize kLimit = 1 << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";  // a FIFO would block
+  std::ifstream in(path, std::ios::binary);
+  std::string text(kLimit, '\0');
+  in.read(text.data(), kLimit);
+  if (in.gcount() >= kLimit) return "";
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
 
 /// Writes the metrics file when METRICS_FILE is set: the check's figures joined
 /// with the history's. A failure is a line on standard error; the check's answer
@@ -43,7 +59,9 @@ void WriteStatusMetrics(const TVariaveis& settings, const std::filesystem::path&
       PrintWarning(e.what());
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    // The run's own figures are known only to the run: kept from its file.
     InstallationMetrics installation;
+    CarryOverRunMetrics(PreviousMetrics(settings.METRICS_FILE), installation);
     installation.version = TFuncoes::FileVersion();
     WriteMetricsFile(settings.METRICS_FILE,
                      MetricsText(installation, PairMetricsOf(status, lastPerPair, now)));

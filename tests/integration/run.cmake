@@ -10,6 +10,7 @@ add_executable(run_tests
   service_mode_test.cpp
   journal_output_test.cpp
   status_test.cpp
+  status_monitoring_test.cpp
   refused_upload_test.cpp
   non_ascii_paths_test.cpp
   disk_full_test.cpp
@@ -24,8 +25,10 @@ if(FAULT_POINTS)
   # Runs killed at the program's kill points: only a build that has them.
   target_sources(run_tests PRIVATE interrupted_run_test.cpp)
 endif()
-target_link_libraries(run_tests PRIVATE integration_support sync nlohmann_json::nlohmann_json
-                      GTest::gtest_main)
+# The history test holds a write transaction on the history file as a run would.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(run_tests PRIVATE integration_support sync monitoring PkgConfig::SQLITE3
+                      nlohmann_json::nlohmann_json GTest::gtest_main)
 add_dependencies(run_tests sincronizador)
 # The run against a plain server of its own (FTP_TLS=Required) starts that server.
 target_compile_definitions(run_tests PRIVATE
