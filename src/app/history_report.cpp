@@ -73,7 +73,7 @@ Row HistoryHeader() {
           "resultado"};
 }
 
-Row HistoryRow(const TurnRecord& t) {
+Row HistoryRow(const HistoryTurn& t) {
   return {
       TimeText(t.writtenAt, false),
       OneLine(t.entity),
@@ -94,8 +94,8 @@ Row HistoryRow(const TurnRecord& t) {
       t.outcome == TurnOutcome::kSynchronized ? "sincronizado" : "falhou: " + OneLine(t.message)};
 }
 
-std::string HistoryTable(const std::vector<TurnRecord>& turns, int days) {
-  const auto synchronized = std::count_if(turns.begin(), turns.end(), [](const TurnRecord& t) {
+std::string HistoryTable(const std::vector<HistoryTurn>& turns, int days) {
+  const auto synchronized = std::count_if(turns.begin(), turns.end(), [](const HistoryTurn& t) {
     return t.outcome == TurnOutcome::kSynchronized;
   });
   std::string text = "Sincronizações dos últimos " + std::to_string(days) +
@@ -106,7 +106,7 @@ std::string HistoryTable(const std::vector<TurnRecord>& turns, int days) {
   if (turns.empty()) return text;
 
   std::vector<Row> rows = {HistoryHeader()};
-  for (const TurnRecord& t : turns) rows.push_back(HistoryRow(t));
+  for (const HistoryTurn& t : turns) rows.push_back(HistoryRow(t));
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
@@ -122,9 +122,9 @@ std::string HistoryTable(const std::vector<TurnRecord>& turns, int days) {
   return text;
 }
 
-std::string HistoryJson(const std::vector<TurnRecord>& turns, int days) {
+std::string HistoryJson(const std::vector<HistoryTurn>& turns, int days) {
   nlohmann::json list = nlohmann::json::array();
-  for (const TurnRecord& t : turns) {
+  for (const HistoryTurn& t : turns) {
     list.push_back({
         {"written_at", TimeText(t.writtenAt, true)},
         {"run_id", t.runId},

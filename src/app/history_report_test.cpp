@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 // 2024-12-01 10:00:00 UTC.
 constexpr HistorySeconds kSent{1'733'047'200s};
 
-TurnRecord Synchronized() {
-  TurnRecord t;
+HistoryTurn Synchronized() {
+  HistoryTurn t;
   t.runId = "run-7";
   t.uploadId = "501";
   t.entity = "10";
@@ -37,8 +37,8 @@ TurnRecord Synchronized() {
   return t;
 }
 
-TurnRecord Failed() {
-  TurnRecord t;
+HistoryTurn Failed() {
+  HistoryTurn t;
   t.runId = "run-8";
   t.uploadId = "502";
   t.entity = "11";
@@ -90,7 +90,7 @@ TEST(HistoryJson, ParsesBackWithEveryFigureAndNullsForTheAbsent) {
 }
 
 TEST(HistoryJson, BytesThatAreNotUtf8DoNotStopTheDocument) {
-  TurnRecord t = Failed();
+  HistoryTurn t = Failed();
   t.message = "arquivo \xff quebrado";
   const nlohmann::json doc = nlohmann::json::parse(HistoryJson({t}, 30));
   EXPECT_EQ(doc["turns"][0]["message"], "arquivo \xef\xbf\xbd quebrado");

@@ -9,7 +9,7 @@
 
 int RunHistory(const CommandLine& cl, const std::filesystem::path& home) {
   try {
-    std::vector<TurnRecord> turns;
+    std::vector<HistoryTurn> turns;
     if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
       const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
       turns = history->Since(now - std::chrono::days(cl.days));

@@ -49,7 +49,7 @@ void WriteStatusMetrics(const TVariaveis& settings, const std::filesystem::path&
                         const StandbyStatus& status) {
   if (settings.METRICS_FILE.empty()) return;
   try {
-    std::vector<TurnRecord> lastPerPair;
+    std::vector<HistoryTurn> lastPerPair;
     try {
       if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
         lastPerPair = history->LastSynchronizedPerPair();

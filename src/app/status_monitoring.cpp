@@ -60,18 +60,18 @@ FreshnessCounts FreshnessOf(const StandbyStatus& status) {
   return counts;
 }
 
-const TurnRecord* LastTurnOf(const std::vector<TurnRecord>& lastPerPair, std::int64_t entity,
-                             std::int64_t system) {
+const HistoryTurn* LastTurnOf(const std::vector<HistoryTurn>& lastPerPair, std::int64_t entity,
+                              std::int64_t system) {
   const std::string e = std::to_string(entity);
   const std::string s = std::to_string(system);
-  for (const TurnRecord& turn : lastPerPair) {
+  for (const HistoryTurn& turn : lastPerPair) {
     if (turn.entity == e && turn.system == s) return &turn;
   }
   return nullptr;
 }
 
 std::vector<PairMetrics> PairMetricsOf(const StandbyStatus& status,
-                                       const std::vector<TurnRecord>& lastPerPair,
+                                       const std::vector<HistoryTurn>& lastPerPair,
                                        HistorySeconds now) {
   std::vector<PairMetrics> pairs;
   for (const PairStatus& p : status.pairs) {
@@ -85,7 +85,7 @@ std::vector<PairMetrics> PairMetricsOf(const StandbyStatus& status,
     if (p.synchronized && p.databasePresent) {
       m.liveDatabaseBytes = static_cast<std::int64_t>(p.databaseSize);
     }
-    if (const TurnRecord* turn = LastTurnOf(lastPerPair, p.entity, p.system)) {
+    if (const HistoryTurn* turn = LastTurnOf(lastPerPair, p.entity, p.system)) {
       // The recovery point is the upload's age when it went live; without it, the
       // row's time (written right after the swap) is the nearest.
       m.liveSince = turn->writtenAt;

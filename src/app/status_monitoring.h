@@ -18,8 +18,8 @@ FreshnessCounts FreshnessOf(const StandbyStatus& status);
 
 /// The history's row of the pair among `lastPerPair` (as LastSynchronizedPerPair
 /// reads them), or null.
-const TurnRecord* LastTurnOf(const std::vector<TurnRecord>& lastPerPair, std::int64_t entity,
-                             std::int64_t system);
+const HistoryTurn* LastTurnOf(const std::vector<HistoryTurn>& lastPerPair, std::int64_t entity,
+                              std::int64_t system);
 
 /// One entry per pair: its freshness, live database bytes and last upload's sent
 /// time from the check (the time `now` less the upload's age by the server's
@@ -27,5 +27,5 @@ const TurnRecord* LastTurnOf(const std::vector<TurnRecord>& lastPerPair, std::in
 /// when there is one: when it went live, the recovery point, the restore's and
 /// full validation's seconds.
 std::vector<PairMetrics> PairMetricsOf(const StandbyStatus& status,
-                                       const std::vector<TurnRecord>& lastPerPair,
+                                       const std::vector<HistoryTurn>& lastPerPair,
                                        HistorySeconds now);

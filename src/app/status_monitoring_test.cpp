@@ -93,8 +93,8 @@ TEST(SecondsBetween, ReadsTheServersTimes) {
   }
 }
 
-TurnRecord Turn(const std::string& entity, const std::string& system) {
-  TurnRecord t;
+HistoryTurn Turn(const std::string& entity, const std::string& system) {
+  HistoryTurn t;
   t.entity = entity;
   t.system = system;
   t.outcome = TurnOutcome::kSynchronized;
@@ -112,9 +112,9 @@ TEST(PairMetricsOf, JoinsTheCheckWithTheHistorysRowOfThePair) {
       {Pair(10, PairState::kLate, 8 * 86400), Pair(1, PairState::kCritical, 86400, "banco ausente"),
        Pair(13, PairState::kCritical, std::nullopt, "nunca sincronizado")});
   // Rows of other pairs, and one whose codes read alike as text ("1", "10").
-  TurnRecord withoutRecoveryPoint = Turn("1", "1");
+  HistoryTurn withoutRecoveryPoint = Turn("1", "1");
   withoutRecoveryPoint.recoveryPointSeconds.reset();
-  const std::vector<TurnRecord> history = {Turn("10", "1"), Turn("10", "2"), withoutRecoveryPoint};
+  const std::vector<HistoryTurn> history = {Turn("10", "1"), Turn("10", "2"), withoutRecoveryPoint};
 
   const std::vector<PairMetrics> m = PairMetricsOf(status, history, now);
 

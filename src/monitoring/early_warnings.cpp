@@ -11,9 +11,9 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 /// The median of the figures `pick` finds in the newest rows, or nothing when
 /// fewer than the minimum rows have one.
 template <typename Pick>
-std::optional<double> Median(const std::vector<TurnRecord>& earlier, Pick pick) {
+std::optional<double> Median(const std::vector<HistoryTurn>& earlier, Pick pick) {
   std::vector<double> values;
-  for (const TurnRecord& row : earlier) {
+  for (const HistoryTurn& row : earlier) {
     if (values.size() == kEarlyWarningRows) break;
     if (const auto value = pick(row)) values.push_back(static_cast<double>(*value));
   }
@@ -33,14 +33,14 @@ std::string WarningFigure(double value) {
          std::to_string(std::llabs(tenths) % 10);
 }
 
-std::vector<std::string> EarlyWarnings(const std::vector<TurnRecord>& earlier,
-                                       const TurnRecord& turn, const std::string& databasePath,
+std::vector<std::string> EarlyWarnings(const std::vector<HistoryTurn>& earlier,
+                                       const HistoryTurn& turn, const std::string& databasePath,
                                        const EarlyWarningThresholds& thresholds) {
   std::vector<std::string> lines;
   if (turn.outcome != TurnOutcome::kSynchronized) return lines;
 
   if (turn.databaseBytes) {
-    const auto median = Median(earlier, [](const TurnRecord& r) { return r.databaseBytes; });
+    const auto median = Median(earlier, [](const HistoryTurn& r) { return r.databaseBytes; });
     const double size = static_cast<double>(*turn.databaseBytes);
     if (median && size * 100 < *median * thresholds.shrinkPercent)
       lines.push_back("{warning} Banco " + databasePath + " com " +
@@ -49,7 +49,7 @@ std::vector<std::string> EarlyWarnings(const std::vector<TurnRecord>& earlier,
                       WarningFigure(*median / kBytesPerMb) + " MB)");
   }
   if (turn.restoreSeconds) {
-    const auto median = Median(earlier, [](const TurnRecord& r) { return r.restoreSeconds; });
+    const auto median = Median(earlier, [](const HistoryTurn& r) { return r.restoreSeconds; });
     if (median && *median > 0 && *turn.restoreSeconds > *median * thresholds.slowRestoreFactor)
       lines.push_back("{warning} Restore de " + databasePath + " levou " +
                       WarningFigure(*turn.restoreSeconds) + " s, mais que o dobro da mediana (" +

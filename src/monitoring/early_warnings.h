@@ -26,8 +26,8 @@ inline constexpr std::size_t kEarlyWarningRows = 5;
 /// the figure compared do not count; fewer than three that have it give no warning.
 /// Sizes are shown in MB of 1,048,576 bytes and times in seconds: whole numbers
 /// rounded to the nearest from 10 up, one decimal (comma) below 10 unless it is 0.
-std::vector<std::string> EarlyWarnings(const std::vector<TurnRecord>& earlier,
-                                       const TurnRecord& turn, const std::string& databasePath,
+std::vector<std::string> EarlyWarnings(const std::vector<HistoryTurn>& earlier,
+                                       const HistoryTurn& turn, const std::string& databasePath,
                                        const EarlyWarningThresholds& thresholds);
 
 /// A figure as the warnings show it: "734", "7,5", "7".

@@ -6,8 +6,8 @@ namespace {
 
 constexpr std::int64_t kMb = 1024 * 1024;
 
-TurnRecord Row(std::optional<std::int64_t> bytes, std::optional<double> restore) {
-  TurnRecord r;
+HistoryTurn Row(std::optional<std::int64_t> bytes, std::optional<double> restore) {
+  HistoryTurn r;
   r.outcome = TurnOutcome::kSynchronized;
   r.databaseBytes = bytes;
   r.restoreSeconds = restore;
@@ -16,8 +16,8 @@ TurnRecord Row(std::optional<std::int64_t> bytes, std::optional<double> restore)
 
 struct Case {
   const char* name;
-  std::vector<TurnRecord> earlier;  // newest first
-  TurnRecord turn;
+  std::vector<HistoryTurn> earlier;  // newest first
+  HistoryTurn turn;
   EarlyWarningThresholds thresholds;
   std::vector<std::string> expected;
 };
@@ -25,7 +25,7 @@ struct Case {
 TEST(EarlyWarnings, Table) {
   const std::string p = "/var/lib/db/ENT1.FDB";
   const std::string shrunk = "{warning} Banco /var/lib/db/ENT1.FDB com ";
-  TurnRecord failed = Row(1, 1000);
+  HistoryTurn failed = Row(1, 1000);
   failed.outcome = TurnOutcome::kFailed;
   const std::vector<Case> cases = {
       {"two earlier rows are too few",

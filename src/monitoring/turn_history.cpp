@@ -141,8 +141,8 @@ std::optional<double> ColumnReal(sqlite3_stmt* s, int index) {
   return sqlite3_column_double(s, index);
 }
 
-TurnRecord ReadRow(sqlite3_stmt* s) {
-  TurnRecord turn;
+HistoryTurn ReadRow(sqlite3_stmt* s) {
+  HistoryTurn turn;
   turn.runId = ColumnText(s, 0);
   turn.uploadId = ColumnText(s, 1);
   turn.entity = ColumnText(s, 2);
@@ -168,8 +168,8 @@ TurnRecord ReadRow(sqlite3_stmt* s) {
   return turn;
 }
 
-std::vector<TurnRecord> ReadRows(sqlite3* db, sqlite3_stmt* s) {
-  std::vector<TurnRecord> rows;
+std::vector<HistoryTurn> ReadRows(sqlite3* db, sqlite3_stmt* s) {
+  std::vector<HistoryTurn> rows;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(ReadRow(s));
   if (rc != SQLITE_DONE) Fail(db, rc);
@@ -313,7 +313,7 @@ std::unique_ptr<TurnHistory> TurnHistory::OpenForReading(const std::filesystem::
 
 TurnHistory::~TurnHistory() = default;
 
-void TurnHistory::Append(const TurnRecord& turn, HistorySeconds now) {
+void TurnHistory::Append(const HistoryTurn& turn, HistorySeconds now) {
   sqlite3* db = db_.get();
   try {
     Execute(db, "BEGIN IMMEDIATE");
@@ -356,7 +356,7 @@ void TurnHistory::Append(const TurnRecord& turn, HistorySeconds now) {
   }
 }
 
-std::vector<TurnRecord> TurnHistory::Since(HistorySeconds since) const {
+std::vector<HistoryTurn> TurnHistory::Since(HistorySeconds since) const {
   try {
     Statement s = Prepare(db_.get(), (std::string("SELECT ") + kColumns +
                                       " FROM turns WHERE written_at >= ? "
@@ -370,8 +370,8 @@ std::vector<TurnRecord> TurnHistory::Since(HistorySeconds since) const {
   }
 }
 
-std::vector<TurnRecord> TurnHistory::LastSynchronized(const std::string& entity,
-                                                      const std::string& system, int count) const {
+std::vector<HistoryTurn> TurnHistory::LastSynchronized(const std::string& entity,
+                                                       const std::string& system, int count) const {
   try {
     Statement s = Prepare(db_.get(), (std::string("SELECT ") + kColumns +
                                       " FROM turns WHERE entity = ? AND system = ? AND "
@@ -387,7 +387,7 @@ std::vector<TurnRecord> TurnHistory::LastSynchronized(const std::string& entity,
   }
 }
 
-std::vector<TurnRecord> TurnHistory::LastSynchronizedPerPair() const {
+std::vector<HistoryTurn> TurnHistory::LastSynchronizedPerPair() const {
   try {
     Statement s = Prepare(
         db_.get(),

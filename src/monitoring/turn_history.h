@@ -21,7 +21,7 @@ enum class TurnOutcome { kSynchronized, kFailed };
 /// One archive turn as the history keeps it. A step's seconds are absent when the
 /// step did not happen (a failed download has no restore, full validation may be
 /// off); sizes are absent when not known.
-struct TurnRecord {
+struct HistoryTurn {
   std::string runId;
   std::string uploadId;
   std::string entity;
@@ -73,15 +73,15 @@ class TurnHistory {
 
   /// Writes one row in one transaction, stamped with `now`: all of it or nothing.
   /// Throws when the row could not be written (always, when opened for reading).
-  void Append(const TurnRecord& turn, HistorySeconds now);
+  void Append(const HistoryTurn& turn, HistorySeconds now);
 
   /// The rows written since `since`, newest first.
-  std::vector<TurnRecord> Since(HistorySeconds since) const;
+  std::vector<HistoryTurn> Since(HistorySeconds since) const;
   /// The last `count` synchronized rows of the pair, newest first.
-  std::vector<TurnRecord> LastSynchronized(const std::string& entity, const std::string& system,
-                                           int count) const;
+  std::vector<HistoryTurn> LastSynchronized(const std::string& entity, const std::string& system,
+                                            int count) const;
   /// The last synchronized row of each entity and system, ordered by entity, system.
-  std::vector<TurnRecord> LastSynchronizedPerPair() const;
+  std::vector<HistoryTurn> LastSynchronizedPerPair() const;
 
  private:
   struct ReadOnly {};

@@ -22,9 +22,9 @@ namespace {
 
 HistorySeconds At(long long seconds) { return HistorySeconds(std::chrono::seconds(seconds)); }
 
-TurnRecord Turn(const std::string& entity, const std::string& system, TurnOutcome outcome,
-                std::int64_t databaseBytes = 1000) {
-  TurnRecord t;
+HistoryTurn Turn(const std::string& entity, const std::string& system, TurnOutcome outcome,
+                 std::int64_t databaseBytes = 1000) {
+  HistoryTurn t;
   t.runId = "7";
   t.uploadId = "u-" + entity + system;
   t.entity = entity;
@@ -76,7 +76,7 @@ class TurnHistoryTest : public ::testing::Test {
 };
 
 TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
-  TurnRecord full = Turn("12", "3", TurnOutcome::kSynchronized, 5'000'000'000);
+  HistoryTurn full = Turn("12", "3", TurnOutcome::kSynchronized, 5'000'000'000);
   full.archiveKind = "database";
   full.uploadSentAt = At(1'700'000'000);
   full.archiveBytes = 123;
@@ -87,7 +87,7 @@ TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
   full.swapSeconds = 0.125;
   full.validationSeconds = 2;
   full.recoveryPointSeconds = 3600.5;
-  TurnRecord failed = Turn("12", "4", TurnOutcome::kFailed);
+  HistoryTurn failed = Turn("12", "4", TurnOutcome::kFailed);
   failed.message = "Erro 'x'; DROP TABLE turns; --";
 
   std::optional<std::string> warning;
@@ -102,7 +102,7 @@ TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
   EXPECT_EQ(rows[0].outcome, TurnOutcome::kFailed);
   EXPECT_FALSE(rows[0].databaseBytes);
   EXPECT_FALSE(rows[0].restoreSeconds);
-  const TurnRecord& r = rows[1];
+  const HistoryTurn& r = rows[1];
   EXPECT_EQ(r.runId, "7");
   EXPECT_EQ(r.uploadId, "u-123");
   EXPECT_EQ(r.archiveName, "12_3.zip");

@@ -221,8 +221,8 @@ std::pair<int, std::string> Promtool(const fs::path& file) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
-TurnRecord SynchronizedTurn(const std::string& entity, HistorySeconds sent) {
-  TurnRecord t;
+HistoryTurn SynchronizedTurn(const std::string& entity, HistorySeconds sent) {
+  HistoryTurn t;
   t.runId = "run-1";
   t.uploadId = "77";
   t.entity = entity;
@@ -250,7 +250,7 @@ TEST_F(MonitoredStandby, StatusWritesTheMetricsFile) {
   const HistorySeconds sent(std::chrono::seconds(1'733'047'200));
   {
     TurnHistory history(home_ / TurnHistory::kFileName, nullptr);
-    TurnRecord older = SynchronizedTurn("10", sent - 24h);
+    HistoryTurn older = SynchronizedTurn("10", sent - 24h);
     older.restoreSeconds = 99;
     history.Append(older, sent);
     history.Append(SynchronizedTurn("10", sent), sent + 2h);
@@ -333,11 +333,11 @@ TEST_F(HistoryCommand, JsonHoldsTheTurnsOfTheLastDaysNewestFirst) {
   const HistorySeconds now = Now();
   {
     TurnHistory history(File(), nullptr);
-    TurnRecord old = SynchronizedTurn("10", now - 240h);
+    HistoryTurn old = SynchronizedTurn("10", now - 240h);
     old.uploadId = "1";
     history.Append(old, now - 239h);  // ten days ago: outside --days 7
     history.Append(SynchronizedTurn("10", now - 50h), now - 48h);
-    TurnRecord failed = SynchronizedTurn("12", now - 3h);
+    HistoryTurn failed = SynchronizedTurn("12", now - 3h);
     failed.uploadId = "3";
     failed.outcome = TurnOutcome::kFailed;
     failed.message = "Falha no restore";
