@@ -21,6 +21,7 @@
 #include "app/tray_icon.h"
 #include "app/wait_cursor.h"
 #include "common/funcoes.h"
+#include "monitoring/turn_history.h"
 #include "settings/ui/config_window.h"
 #include "sync/log_file.h"
 #include "sync/standby_status.h"
@@ -284,12 +285,21 @@ void TfrmPrincipal::CheckStandbyNow() {
   }
   std::optional<StandbyStatus> status;
   QString failure;
+  std::vector<HistoryTurn> lastPerPair;
+  QString historyNote;
   {
     const WaitCursor wait(Qt::WaitCursor);
     try {
       status = CheckStandby(core_.Variaveis());
     } catch (const std::exception& e) {
       failure = Q(e.what());
+    }
+    // The history only adds figures: without it the check's answer still shows.
+    try {
+      if (const auto history = TurnHistory::OpenForReading(core_.Home() / TurnHistory::kFileName))
+        lastPerPair = history->LastSynchronizedPerPair();
+    } catch (const std::exception& e) {
+      historyNote = Q(e.what());
     }
   }
   statusPanel2_->setText(status ? QStringLiteral("Atrasados: %1  Críticos: %2")
@@ -298,7 +308,7 @@ void TfrmPrincipal::CheckStandbyNow() {
                                 : QString());
   if (!statusWindow_) return;
   if (status)
-    statusWindow_->ShowStatus(*status);
+    statusWindow_->ShowStatus(*status, lastPerPair, historyNote);
   else
     statusWindow_->ShowNotice(kCheckFailedNotice + u'\n' + failure);
 }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/status_history_cells.h"
+#include "app/status_monitoring.h"
 #include "app/status_rows.h"
 #include "settings/ui/centred_placement.h"
 
@@ -20,7 +22,15 @@ constexpr int kWidth = 980;
 constexpr int kHeight = 360;
 
 // Columns that hold numbers: right-aligned, as numbers are read.
-bool IsNumberColumn(std::size_t column) { return column <= 1 || column == 4 || column == 5; }
+bool IsNumberColumn(std::size_t column) {
+  return column <= 1 || column == 4 || column == 5 || column == 8 || column == 9;
+}
+
+/// The command line's cells with the history's before the last one (the state).
+StatusCells WindowCells(StatusCells cells, const StatusCells& history) {
+  cells.insert(cells.end() - 1, history.begin(), history.end());
+  return cells;
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -38,12 +48,18 @@ StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centre
   lblSummary_->setObjectName(QStringLiteral("lblSummary"));
   lblSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  const StatusCells header = StatusHeader();
+  const StatusCells header = WindowCells(StatusHeader(), StatusHistoryHeader());
   tblPairs_ = new QTableWidget(0, int(header.size()), this);
   tblPairs_->setObjectName(QStringLiteral("tblPairs"));
   QStringList captions;
   for (const std::string& h : header) captions << Q(h);
   tblPairs_->setHorizontalHeaderLabels(captions);
+  const StatusCells tips = StatusHistoryTips();
+  for (std::size_t i = 0; i < tips.size(); ++i) {
+    // The history's columns stand just before the state, the last one.
+    tblPairs_->horizontalHeaderItem(int(header.size() - 1 - tips.size() + i))
+        ->setToolTip(Q(tips[i]));
+  }
   tblPairs_->verticalHeader()->setVisible(false);
   tblPairs_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tblPairs_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -57,6 +73,12 @@ StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centre
   lblNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblNotice_->hide();
 
+  lblHistoryNote_ = new QLabel(this);
+  lblHistoryNote_->setObjectName(QStringLiteral("lblHistoryNote"));
+  lblHistoryNote_->setWordWrap(true);
+  lblHistoryNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblHistoryNote_->hide();
+
   btnRefresh_ = new QPushButton(QStringLiteral("Atualizar"), this);
   btnRefresh_->setObjectName(QStringLiteral("btnRefresh"));
   btnRefresh_->setAutoDefault(false);
@@ -69,19 +91,23 @@ StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centre
   auto* column = new QVBoxLayout(this);
   column->addWidget(lblSummary_);
   column->addWidget(tblPairs_, 1);
+  column->addWidget(lblHistoryNote_);
   column->addWidget(lblNotice_, 1);
   column->addLayout(buttons);
 
   resize(kWidth, kHeight);
 }
 
-void StatusWindow::ShowStatus(const StandbyStatus& status) {
+void StatusWindow::ShowStatus(const StandbyStatus& status,
+                              const std::vector<HistoryTurn>& lastPerPair,
+                              const QString& historyNote) {
   lblSummary_->setText(Q(StatusSummary(status)));
   tblPairs_->setRowCount(0);
   tblPairs_->setRowCount(int(status.pairs.size()));
   for (std::size_t r = 0; r < status.pairs.size(); ++r) {
     const PairStatus& pair = status.pairs[r];
-    const StatusCells cells = StatusRow(pair);
+    const StatusCells cells = WindowCells(
+        StatusRow(pair), StatusHistoryCells(LastTurnOf(lastPerPair, pair.entity, pair.system)));
     for (std::size_t c = 0; c < cells.size(); ++c) {
       auto* item = new QTableWidgetItem(Q(cells[c]));
       if (IsNumberColumn(c)) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -96,6 +122,8 @@ void StatusWindow::ShowStatus(const StandbyStatus& status) {
     }
   }
   lblNotice_->hide();
+  lblHistoryNote_->setText(historyNote);
+  lblHistoryNote_->setVisible(!historyNote.isEmpty());
   lblSummary_->show();
   tblPairs_->show();
   fitColumns();
@@ -133,6 +161,7 @@ void StatusWindow::ShowNotice(const QString& text) {
   lblSummary_->hide();
   tblPairs_->hide();
   tblPairs_->setRowCount(0);
+  lblHistoryNote_->hide();
   lblNotice_->show();
 }
 

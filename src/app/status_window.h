@@ -8,7 +8,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <vector>
 
+#include "monitoring/turn_history.h"
 #include "sync/standby_status.h"
 
 class QLabel;
@@ -24,8 +26,12 @@ class StatusWindow : public QDialog {
   /// which must outlive it.
   explicit StatusWindow(const QWidget* centreOver = nullptr);
 
-  /// The table of the check's answer, with its summary line.
-  void ShowStatus(const StandbyStatus& status);
+  /// The table of the check's answer, with its summary line; each pair's recovery
+  /// point and restore duration from its row among `lastPerPair` (the history's
+  /// last synchronized turn per pair), "-" without one. `historyNote`, when not
+  /// empty, is shown under the table (why the history could not be read).
+  void ShowStatus(const StandbyStatus& status, const std::vector<HistoryTurn>& lastPerPair = {},
+                  const QString& historyNote = {});
   /// A text in place of the table: a failed check's error, or why there is no
   /// check now.
   void ShowNotice(const QString& text);
@@ -51,6 +57,7 @@ class StatusWindow : public QDialog {
   QLabel* lblSummary_ = nullptr;
   QTableWidget* tblPairs_ = nullptr;
   QLabel* lblNotice_ = nullptr;
+  QLabel* lblHistoryNote_ = nullptr;
   QPushButton* btnRefresh_ = nullptr;
   bool placed_ = false;
 };

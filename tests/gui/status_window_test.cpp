@@ -102,15 +102,15 @@ class StatusWindowTest : public QObject {
     QVERIFY(!Child<QLabel>(w, "lblNotice")->isVisible());
     QStringList header;
     for (int c = 0; c < table->columnCount(); ++c) header << table->horizontalHeaderItem(c)->text();
-    QCOMPARE(header,
-             (QStringList{"entidade", "sistema", "último backup sincronizado", "enviado em",
-                          "idade", "pendentes", "pendente mais novo", "banco", "situação"}));
+    QCOMPARE(header, (QStringList{"entidade", "sistema", "último backup sincronizado", "enviado em",
+                                  "idade", "pendentes", "pendente mais novo", "banco",
+                                  "recuperação", "restore", "situação"}));
     QCOMPARE(table->rowCount(), 4);
     QCOMPARE(RowTexts(*table, 1),
              (QStringList{"12", "3", "bkp_12.zip", "2024-05-01 22:10:00", "8 dias", "1",
-                          "2024-05-09 22:10:00", "presente, 2048 bytes", "atrasado"}));
-    QCOMPARE(table->item(2, 8)->text(), QStringLiteral("crítico (banco ausente)"));
-    QCOMPARE(RowTexts(*table, 3), (QStringList{"14", "3", "-", "-", "-", "0", "-", "-",
+                          "2024-05-09 22:10:00", "presente, 2048 bytes", "-", "-", "atrasado"}));
+    QCOMPARE(table->item(2, 10)->text(), QStringLiteral("crítico (banco ausente)"));
+    QCOMPARE(RowTexts(*table, 3), (QStringList{"14", "3", "-", "-", "-", "0", "-", "-", "-", "-",
                                                "crítico (nunca sincronizado)"}));
     // Every column whole without scrolling sideways, on a screen with the room.
     QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
@@ -173,6 +173,38 @@ class StatusWindowTest : public QObject {
     QVERIFY(Child<QTableWidget>(w, "tblPairs")->isVisible());
     QCOMPARE(Child<QTableWidget>(w, "tblPairs")->rowCount(), 0);
     QVERIFY(Child<QLabel>(w, "lblSummary")->text().contains(QStringLiteral("pares: 0")));
+  }
+
+  // The history's last turn of a pair fills its two columns; a pair the history
+  // does not know, or another system of the same entity, keeps "-". A history that
+  // could not be read is a note under the table, gone with the next answer.
+  void historyFiguresOfEachPair() {
+    StatusWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    HistoryTurn turn;
+    turn.entity = "12";
+    turn.system = "3";
+    turn.outcome = TurnOutcome::kSynchronized;
+    turn.recoveryPointSeconds = 2 * 86400 + 4 * 3600;
+    turn.restoreSeconds = 734.4;
+    HistoryTurn otherSystem = turn;
+    otherSystem.entity = "11";
+    otherSystem.system = "4";
+    w.ShowStatus(Sample(), {otherSystem, turn}, QStringLiteral("O histórico não pôde ser lido"));
+
+    auto* table = Child<QTableWidget>(w, "tblPairs");
+    QCOMPARE(table->item(1, 8)->text(), QStringLiteral("2 dias 4 h"));
+    QCOMPARE(table->item(1, 9)->text(), QStringLiteral("734 s"));
+    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("-"));
+    QCOMPARE(table->item(0, 9)->text(), QStringLiteral("-"));
+    auto* note = Child<QLabel>(w, "lblHistoryNote");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("O histórico não pôde ser lido"));
+
+    w.ShowStatus(Sample());
+    QVERIFY(!note->isVisible());
+    QCOMPARE(table->item(1, 8)->text(), QStringLiteral("-"));
   }
 
   void atualizarAsksForACheck() {
