@@ -1,6 +1,7 @@
 // Program entry: reads the command line and hands over to the desktop window or
 // to the headless modes.
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/run_status.h"
 #include "app/status_report.h"
 #include "common/funcoes.h"
+#include "monitoring/nagios_line.h"
 #include "platform/os/home_folder.h"
 #ifdef SINCRONIZADOR_WITH_GUI
 #include "app/run_desktop.h"
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
   try {
     cl = ParseCommandLine(args);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    // A monitoring system reads the plugin's standard output only.
+    if (std::find(args.begin(), args.end(), "--nagios") != args.end()) {
+      std::cout << UnknownPluginOutput(e.what()).text;
+    } else {
+      std::cerr << e.what() << '\n';
+    }
     return AsksForStatus(args) ? kStatusUnknown : kExitStartupFailed;
   }
   if (cl.help) {
@@ -49,7 +56,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     home = std::filesystem::absolute(*cl.home, ec);
     if (ec || !std::filesystem::is_directory(home)) {
-      std::cerr << "A pasta " << home.string() << " não existe.\n";
+      const std::string missing = "A pasta " + home.string() + " não existe.";
+      if (cl.nagios) {
+        std::cout << UnknownPluginOutput(missing).text;
+      } else {
+        std::cerr << missing << '\n';
+      }
       return status ? kStatusUnknown : kExitStartupFailed;
     }
   } else if (readsOnly) {

@@ -435,4 +435,25 @@ TEST_F(HistoryCommand, AFileThatIsNoHistoryIsAnErrorAndStaysAsItIs) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "isto não é um banco");
 }
 
+// Before any check: a bad command line or a missing home folder is still the
+// plugin's UNKNOWN line on standard output, where a monitoring system reads it.
+TEST(PluginCommandLine, ProblemsBeforeTheCheckAreUnknownOnStandardOutput) {
+  TempFolder tmp;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--status", "--nagios", "--json"},
+       "SINCRONIZADOR UNKNOWN - Use --json ou --nagios, não os dois.\n"},
+      {{"--status", "--nagios", "--home", (tmp.path() / "nada").string()},
+       "SINCRONIZADOR UNKNOWN - A pasta " + (tmp.path() / "nada").string() + " não existe.\n"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess child(SINCRONIZADOR_EXE, c.args, {}, tmp.Make("saida"));
+    EXPECT_EQ(child.Wait(30s), 3);
+    EXPECT_EQ(child.Stdout(), c.out);
+  }
+}
+
 }  // namespace
