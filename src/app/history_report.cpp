@@ -1,6 +1,7 @@
 #include "app/history_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,7 +27,11 @@ std::string LocalTime(const std::optional<HistorySeconds>& t) {
 
 std::string Bytes(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "-"; }
 
-std::string Seconds(const std::optional<double>& s) { return s ? WarningFigure(*s) : "-"; }
+// A figure of the file that cannot be a span of time (a damaged row) shows as "?".
+std::string Seconds(const std::optional<double>& s) {
+  if (!s) return "-";
+  return std::isfinite(*s) && std::fabs(*s) < 1e12 ? WarningFigure(*s) : "?";
+}
 
 // Characters, not bytes: the table holds accented words.
 std::size_t Width(const std::string& text) {

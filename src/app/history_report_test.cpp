@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,18 @@ TEST_F(HistoryTableTest, OneAlignedLinePerTurnAfterTheSummary) {
   EXPECT_EQ(Characters(lines[1].substr(0, lines[1].find("resultado"))),
             Characters(lines[3].substr(0, lines[3].find("sincronizado"))))
       << text;
+}
+
+TEST_F(HistoryTableTest, FiguresThatCannotBeSecondsShowAsUnknown) {
+  HistoryTurn t = Synchronized();
+  t.restoreSeconds = 1e300;
+  t.downloadSeconds = std::nan("");
+  t.swapSeconds = -1e300;
+  const std::vector<std::string> row = HistoryRow(t);
+  EXPECT_EQ(row[9], "?");   // download
+  EXPECT_EQ(row[11], "?");  // restore
+  EXPECT_EQ(row[13], "?");  // swap
+  EXPECT_EQ(row[10], "0,3");
 }
 
 TEST_F(HistoryTableTest, NoTurnsIsTheSummaryAlone) {

@@ -1,6 +1,7 @@
 #include "app/status_monitoring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/status_report.h"
@@ -89,10 +90,12 @@ std::vector<PairMetrics> PairMetricsOf(const StandbyStatus& status,
       // The recovery point is the upload's age when it went live; without it, the
       // row's time (written right after the swap) is the nearest.
       m.liveSince = turn->writtenAt;
-      if (turn->uploadSentAt && turn->recoveryPointSeconds) {
+      // A figure read back from the file is used only when it can be a span of time.
+      constexpr double kCentury = 100.0 * 366 * 86400;
+      const std::optional<double> rp = turn->recoveryPointSeconds;
+      if (turn->uploadSentAt && rp && std::isfinite(*rp) && std::fabs(*rp) < kCentury) {
         m.liveSince =
-            *turn->uploadSentAt +
-            std::chrono::seconds(static_cast<std::int64_t>(*turn->recoveryPointSeconds + 0.5));
+            *turn->uploadSentAt + std::chrono::seconds(static_cast<std::int64_t>(std::lround(*rp)));
       }
       m.recoveryPointSeconds = turn->recoveryPointSeconds;
       m.lastRestoreSeconds = turn->restoreSeconds;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,6 +136,15 @@ TEST(PairMetricsOf, JoinsTheCheckWithTheHistorysRowOfThePair) {
   EXPECT_FALSE(m[1].liveDatabaseBytes);                       // the live database is missing
   EXPECT_EQ(m[1].liveSince, HistorySeconds(1'700'009'999s));  // the row's time
   EXPECT_FALSE(m[1].recoveryPointSeconds);
+
+  // A recovery point that cannot be a span of time (a damaged row) leaves the
+  // row's time, instead of an overflow.
+  for (const double bad : {1e300, -1e300, std::nan("")}) {
+    std::vector<HistoryTurn> damaged = {Turn("10", "1")};
+    damaged[0].recoveryPointSeconds = bad;
+    EXPECT_EQ(PairMetricsOf(status, damaged, now)[0].liveSince, HistorySeconds(1'700'009'999s))
+        << bad;
+  }
 
   // Never synchronized and no history: only the freshness.
   EXPECT_EQ(m[2].freshness, 2);
