@@ -77,14 +77,15 @@ StandbyStatus CheckWithin(const TVariaveis& settings, std::chrono::steady_clock:
                           std::chrono::seconds deadline) {
   std::promise<StandbyStatus> promise;
   std::future<StandbyStatus> answer = promise.get_future();
-  std::thread([settings, promise = std::move(promise)]() mutable {
+  std::thread check([settings, promise = std::move(promise)]() mutable {
     try {
       promise.set_value(CheckStandby(settings, PrintWarning));
     } catch (...) {
       promise.set_exception(std::current_exception());
     }
-  }).detach();
+  });
   if (answer.wait_until(started + deadline) != std::future_status::ready) {
+    check.detach();
     std::cout << UnknownPluginOutput("a verificação não terminou em " +
                                      std::to_string(deadline.count()) +
                                      " s (um servidor não responde)")
@@ -95,6 +96,9 @@ StandbyStatus CheckWithin(const TVariaveis& settings, std::chrono::steady_clock:
     // stuck thread and its connection to the system to close.
     std::_Exit(kStatusUnknown);
   }
+  // The answer came: the thread ends soon after, and its per-thread library state
+  // goes with it before the process does.
+  check.join();
   return answer.get();
 }
 
