@@ -8,6 +8,7 @@
 #include "monitoring/metrics_file.h"
 #include "monitoring/nagios_line.h"
 #include "monitoring/turn_history.h"
+#include "sync/standby_metrics.h"
 #include "sync/standby_status.h"
 
 /// The counts, the oldest age in seconds with thresholds of INTERVALO + ALERT_DAYS
@@ -15,17 +16,3 @@
 /// late or critical pair: "entidade 10, sistema 1: atrasado, enviado em
 /// 2024-12-01 10:00:00 (8 dias)".
 FreshnessCounts FreshnessOf(const StandbyStatus& status);
-
-/// The history's row of the pair among `lastPerPair` (as LastSynchronizedPerPair
-/// reads them), or null.
-const HistoryTurn* LastTurnOf(const std::vector<HistoryTurn>& lastPerPair, std::int64_t entity,
-                              std::int64_t system);
-
-/// One entry per pair: its freshness, live database bytes and last upload's sent
-/// time from the check (the time `now` less the upload's age by the server's
-/// clock, so the server's time zone does not matter), and from the history's row
-/// when there is one: when it went live, the recovery point, the restore's and
-/// full validation's seconds.
-std::vector<PairMetrics> PairMetricsOf(const StandbyStatus& status,
-                                       const std::vector<HistoryTurn>& lastPerPair,
-                                       HistorySeconds now);

@@ -20,7 +20,7 @@ struct PairMetrics {
   std::optional<double> lastRestoreSeconds;
   std::optional<double> lastFullValidationSeconds;
   std::optional<std::int64_t> liveDatabaseBytes;
-  int freshness = 0;  // 0 ok, 1 late, 2 critical, as `--status`
+  std::optional<int> freshness;  // 0 ok, 1 late, 2 critical, as `--status`; absent: unknown
 };
 
 /// The figures of the installation and its last run.

@@ -14,7 +14,7 @@
 namespace {
 
 // The schema this program writes; a file with a higher one is left alone.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // How long a reader or a writer waits for another process's transaction.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -40,17 +40,22 @@ CREATE TABLE IF NOT EXISTS turns (
   outcome TEXT NOT NULL CHECK (outcome IN ('synchronized', 'failed')),
   message TEXT NOT NULL,
   recovery_point_seconds REAL,
-  written_at INTEGER NOT NULL
+  written_at INTEGER NOT NULL,
+  warnings TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS turns_by_pair ON turns (entity, system, outcome, id);
 CREATE INDEX IF NOT EXISTS turns_by_time ON turns (written_at);
 )sql";
 
+// What each version adds to the one before it.
+constexpr const char* kUpgradeFrom1 =
+    "ALTER TABLE turns ADD COLUMN warnings TEXT NOT NULL DEFAULT ''";
+
 constexpr const char* kColumns =
     "run_id, upload_id, entity, system, archive_name, archive_kind, upload_sent_at, "
     "archive_bytes, backup_bytes, database_bytes, download_seconds, extract_seconds, "
     "restore_seconds, full_validation_seconds, swap_seconds, validation_seconds, outcome, "
-    "message, recovery_point_seconds, written_at";
+    "message, recovery_point_seconds, written_at, warnings";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -141,6 +146,28 @@ std::optional<double> ColumnReal(sqlite3_stmt* s, int index) {
   return sqlite3_column_double(s, index);
 }
 
+// The warnings are kept as one text, a line each.
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
 HistoryTurn ReadRow(sqlite3_stmt* s) {
   HistoryTurn turn;
   turn.runId = ColumnText(s, 0);
@@ -165,6 +192,7 @@ HistoryTurn ReadRow(sqlite3_stmt* s) {
   turn.message = ColumnText(s, 17);
   turn.recoveryPointSeconds = ColumnReal(s, 18);
   turn.writtenAt = HistorySeconds(std::chrono::seconds(sqlite3_column_int64(s, 19)));
+  turn.warnings = SplitLines(ColumnText(s, 20));
   return turn;
 }
 
@@ -218,10 +246,10 @@ std::unique_ptr<sqlite3, DbCloser> OpenChecked(const std::filesystem::path& path
     throw std::runtime_error("O histórico " + path.string() + " não pôde usar o modo WAL");
   // NORMAL in WAL mode: a power cut may lose the last rows, never damage the file.
   Execute(db.get(), "PRAGMA synchronous=NORMAL");
-  if (version == 0) {
+  if (version < kSchemaVersion) {
     Execute(db.get(), "BEGIN IMMEDIATE");
     try {
-      Execute(db.get(), kCreateSchema);
+      Execute(db.get(), version == 0 ? kCreateSchema : kUpgradeFrom1);
       Execute(db.get(), ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       Execute(db.get(), "COMMIT");
     } catch (...) {
@@ -319,7 +347,7 @@ void TurnHistory::Append(const HistoryTurn& turn, HistorySeconds now) {
     Execute(db, "BEGIN IMMEDIATE");
     try {
       Statement s = Prepare(db, (std::string("INSERT INTO turns (") + kColumns +
-                                 ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                                 ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
                                     .c_str());
       BindText(db, s.get(), 1, turn.runId);
       BindText(db, s.get(), 2, turn.uploadId);
@@ -344,6 +372,7 @@ void TurnHistory::Append(const HistoryTurn& turn, HistorySeconds now) {
       BindText(db, s.get(), 18, turn.message);
       BindReal(db, s.get(), 19, turn.recoveryPointSeconds);
       BindInteger(db, s.get(), 20, now.time_since_epoch().count());
+      BindText(db, s.get(), 21, JoinLines(turn.warnings));
       StepToEnd(db, s.get());
       Execute(db, "COMMIT");
     } catch (...) {

@@ -43,6 +43,8 @@ struct HistoryTurn {
   /// The upload's age when the new database went live (synchronized turns).
   std::optional<double> recoveryPointSeconds;
   HistorySeconds writtenAt{};  // set by Append
+  /// The early warnings the run gave for this turn ("{warning}" lines).
+  std::vector<std::string> warnings;
 };
 
 /// The history file, opened for reading and writing. Several processes may hold it

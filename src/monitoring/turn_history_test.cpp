@@ -87,6 +87,7 @@ TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
   full.swapSeconds = 0.125;
   full.validationSeconds = 2;
   full.recoveryPointSeconds = 3600.5;
+  full.warnings = {"{warning} Banco a.fdb com 1 MB", "{warning} Restore de a.fdb levou 9 s"};
   HistoryTurn failed = Turn("12", "4", TurnOutcome::kFailed);
   failed.message = "Erro 'x'; DROP TABLE turns; --";
 
@@ -120,6 +121,35 @@ TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
   EXPECT_EQ(r.outcome, TurnOutcome::kSynchronized);
   EXPECT_EQ(r.recoveryPointSeconds, 3600.5);
   EXPECT_EQ(r.writtenAt, At(1'700'000'100));
+  EXPECT_EQ(r.warnings, full.warnings);
+  EXPECT_TRUE(rows[0].warnings.empty());
+}
+
+// A file of the first schema, without the warnings column, keeps its rows and
+// takes new ones with warnings.
+TEST_F(TurnHistoryTest, AFileOfTheFirstSchemaIsUpgradedInPlace) {
+  RawExec(file_,
+          "CREATE TABLE turns (id INTEGER PRIMARY KEY, run_id TEXT NOT NULL, upload_id TEXT NOT "
+          "NULL, entity TEXT NOT NULL, system TEXT NOT NULL, archive_name TEXT NOT NULL, "
+          "archive_kind TEXT NOT NULL, upload_sent_at INTEGER, archive_bytes INTEGER, "
+          "backup_bytes INTEGER, database_bytes INTEGER, download_seconds REAL, extract_seconds "
+          "REAL, restore_seconds REAL, full_validation_seconds REAL, swap_seconds REAL, "
+          "validation_seconds REAL, outcome TEXT NOT NULL, message TEXT NOT NULL, "
+          "recovery_point_seconds REAL, written_at INTEGER NOT NULL);"
+          "INSERT INTO turns (run_id, upload_id, entity, system, archive_name, archive_kind, "
+          "outcome, message, database_bytes, written_at) VALUES ('1', 'u', '5', '1', 'a.zip', "
+          "'backup', 'synchronized', '', 42, 10);"
+          "PRAGMA user_version=1");
+  TurnHistory history(file_, nullptr);
+  HistoryTurn next = Turn("5", "1", TurnOutcome::kSynchronized);
+  next.warnings = {"{warning} x"};
+  history.Append(next, At(20));
+
+  const auto rows = history.LastSynchronized("5", "1", 5);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].warnings, next.warnings);
+  EXPECT_EQ(rows[1].databaseBytes, 42);
+  EXPECT_TRUE(rows[1].warnings.empty());
 }
 
 TEST_F(TurnHistoryTest, ReadsByTimeByPairAndLastPerPair) {
@@ -168,7 +198,7 @@ TEST_F(TurnHistoryTest, FileIsPrivateInWalModeWithASchemaVersion) {
   sqlite3_finalize(s);
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
   sqlite3_finalize(s);
   sqlite3_close(db);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "catalogue/catalogue_statements.h"
+#include "common/text_encoding.h"
 #include "common/whole_number.h"
 #include "common_io/funcoes_mail.h"
 #include "platform/os/private_files.h"
@@ -128,9 +129,22 @@ bool SaveLog(const RunContext& context, CloseOutResult& result, const fs::path& 
   }
 }
 
+/// The report's text (the mail's HTML) with the count of the run's warnings as a
+/// paragraph of its own, inside the body when the text has one, when there were
+/// any.
+std::string ReportText(const std::string& text, int warnings) {
+  if (warnings <= 0) return text;
+  const std::string paragraph = "<p>Avisos nesta execução: " + std::to_string(warnings) +
+                                " (procure por {warning} no arquivo de Log)</p>";
+  const std::size_t bodyEnd = text::AsciiLower(text).rfind("</body>");
+  if (bodyEnd == std::string::npos) return text + paragraph;
+  return text.substr(0, bodyEnd) + paragraph + text.substr(bodyEnd);
+}
+
 /// Mails the report. A report that does not reach the server fails the run (its
 /// error flag; the run row keeps the synchronization's own status).
-void MailReport(const RunContext& context, CloseOutResult& result, const fs::path& logFile) {
+void MailReport(const RunContext& context, CloseOutResult& result, const fs::path& logFile,
+                int warnings) {
   const TVariaveis& s = context.settings;
   std::string attachments = logFile.string();
   std::optional<ConfigCopyForMail> config;
@@ -155,9 +169,9 @@ void MailReport(const RunContext& context, CloseOutResult& result, const fs::pat
   try {
     const bool sent = TFuncoes::Enviar_Email_Indy(
         s.EMAIL_To, s.EMAIL_From, s.EMAIL_FromName, result.failed ? kErrorSubject : s.EMAIL_Subject,
-        result.failed ? kErrorText : s.EMAIL_Message, attachments, s.EMAIL_ConfirmReceipt,
-        s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login, s.EMAIL_Pass,
-        s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES), s.CA_FILE);
+        ReportText(result.failed ? kErrorText : s.EMAIL_Message, warnings), attachments,
+        s.EMAIL_ConfirmReceipt, s.EMAIL_SmtpHost, ReportSmtpPort(s.EMAIL_SmtpPort), s.EMAIL_Login,
+        s.EMAIL_Pass, s.EMAIL_SSL, SilenceLimit(s.SILENCE_MINUTES), s.CA_FILE);
     if (sent) {
       context.Log("E-mail enviado com sucesso");
     } else {
@@ -212,11 +226,12 @@ CloseOutResult FinalizarProcessamento(const RunContext& context, const RunSummar
   }
 
   const fs::path logFile = context.home / LogFileName(result.failed, context.clock.Now());
+  result.logFile = logFile;
   const bool saved = SaveLog(context, result, logFile, true);
 
   result.mailed = ReportIsMailed(context.settings, result.failed, FTentativas);
   if (result.mailed) {
-    MailReport(context, result, logFile);
+    MailReport(context, result, logFile, run.warnings ? run.warnings() : 0);
     SaveLog(context, result, logFile, saved);  // now with the mail lines too
   }
 

@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/clock.h"
@@ -31,6 +33,8 @@ struct RunSummary {
   std::string failureMessage;  // of the failure that ended the run; may be empty
   DateTime endTime;
   std::size_t archiveCount = 0;  // archives downloaded (QtdeArquivos)
+  /// The run's warning lines so far; the report counts them.
+  std::function<int()> warnings;
 };
 
 /// What the close-out came to.
@@ -38,6 +42,7 @@ struct CloseOutResult {
   bool failed = false;        // the run's error flag after the close-out's own failures
   bool mailed = false;        // the report was due: the scheduler counts its failures from 0 then
   bool runRowClosed = false;  // the run row got its end
+  std::filesystem::path logFile;  // the saved run log's name (also when it could not be saved)
 };
 
 /// Runs the close-out of `run`: `ftp` is disconnected, `context.catalogue` closed.

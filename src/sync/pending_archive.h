@@ -2,6 +2,8 @@
 // One entry of the pending-archive list: the catalogue row of a downloaded upload
 // and the full local path of its archive.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct PendingArchive {
   std::string systemId;  // ID_SISTEMA
   ArchiveKind kind;      // from CORROMPIDO
   std::string path;      // local archive
+  // For the history: DATAHORA_ENVIO as the catalogue gives it ("yyyy-mm-dd
+  // hh:nn:ss"), the seconds its fetch took (a file already there: the check) and
+  // the archive's size once fetched.
+  std::string sentAt;
+  std::optional<double> downloadSeconds;
+  std::optional<std::int64_t> archiveBytes;
 
   /// "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO=path", the entry as one text; CORROMPIDO
   /// as the selection gives it, "0" or "1".

@@ -129,7 +129,14 @@ StandbyStatus CheckStandby(TVariaveis settings,
                            const std::function<void(const std::string&)>& warning) {
   MySqlSession catalogue(CatalogueParams(settings, warning));
   CarregarConfigCentral(catalogue, settings);
+  // Asked as a run asks, but there is no run log to write.
+  SilentRunView silent;
+  const SystemClock clock;
+  return CheckStandbyOn(catalogue, settings, BuscarEntidades(settings, false, silent, clock));
+}
 
+StandbyStatus CheckStandbyOn(MySqlSession& catalogue, const TVariaveis& settings,
+                             const std::string& entityList) {
   StandbyStatus status;
   status.serverDate = catalogue::ServerDate(catalogue);
   // The ages in seconds come from the server's own clock, as the days do.
@@ -138,10 +145,6 @@ StandbyStatus CheckStandby(TVariaveis settings,
   status.alertDays = AlertDays(settings.ALERT_DAYS);
   status.deepValidation = settings.FB_DEEP_VALIDATION;
 
-  // Asked as a run asks, but there is no run log to write.
-  SilentRunView silent;
-  const SystemClock clock;
-  const std::string entityList = BuscarEntidades(settings, false, silent, clock);
   if (entityList == "0") return status;
   const std::vector<std::int64_t> entities = Codes(entityList, "entidades");
   const std::vector<std::int64_t> systems = Codes(settings.ID_SISTEMAS, "sistemas (ID_SISTEMAS)");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mysql/mysql_session.h"
 #include "settings/variaveis.h"
 
 enum class PairState { kOk, kLate, kCritical };
@@ -75,3 +76,9 @@ std::optional<std::int64_t> SecondsBetween(const std::string& from, const std::s
 /// catalogue certificate trusted on first use.
 StandbyStatus CheckStandby(TVariaveis settings,
                            const std::function<void(const std::string&)>& warning = {});
+
+/// The same check on an open catalogue connection, for the entity list
+/// `entityList` ("0" or codes joined by ", ") already asked of the parent server
+/// with the central settings already in `settings`: what a run has at its end.
+StandbyStatus CheckStandbyOn(MySqlSession& catalogue, const TVariaveis& settings,
+                             const std::string& entityList);

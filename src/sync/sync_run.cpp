@@ -11,6 +11,7 @@
 #include "catalogue/catalogue_statements.h"
 #include "common/fault_point.h"
 #include "settings/path_settings.h"
+#include "sync/after_run.h"
 #include "sync/close_out.h"
 #include "sync/download/backup_download.h"
 #include "sync/download/download_worker.h"
@@ -28,7 +29,11 @@ constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
 }  // namespace
 
 SyncRun::SyncRun(const RunContext& context, const RunServices& services)
-    : context_(context), services_(services) {}
+    : view_(context.view),
+      context_{view_,        context.settings, context.clock,
+               context.home, context.state,    context.catalogue},
+      services_(services),
+      history_(context.home, EarlyWarningThresholdsOf(context.settings)) {}
 
 bool SyncRun::Execute() {
   const RunState::Mark inProgress(context_.state);  // for the whole run, whatever leaves it
@@ -147,10 +152,15 @@ MySqlSession& SyncRun::OpenCatalogue() {
 }
 
 void SyncRun::SerialArchiveLoop() {
-  archives_ = BaixarBackups(context_, services_.ftp, entityList_, runId_,
-                            [this](const PendingArchive& entry, const std::string& message) {
-                              OnArchiveError(context_, entry, message);
-                            });
+  archives_ = BaixarBackups(
+      context_, services_.ftp, entityList_, runId_,
+      [this](const PendingArchive& entry, const std::string& message) {
+        OnArchiveError(context_, entry, message);
+      },
+      [this](const PendingArchive& entry, const std::string& message) {
+        ++archivesFailed_;
+        RecordTurn(context_, entry, nullptr, TurnOutcome::kFailed, message);
+      });
   downloadsComplete_ = true;
   services_.turn.PrepararRestore(context_.settings);
   for (const PendingArchive& entry : *archives_) ArchiveTurnOf(context_, entry);
@@ -159,20 +169,35 @@ void SyncRun::SerialArchiveLoop() {
 void SyncRun::ArchiveTurnOf(const RunContext& context, const PendingArchive& entry) {
   // Outside the archive handler: a Stop ends the run, not just this archive.
   if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
+  TurnFigures figures;
+  std::string databasePath;
   try {
     // The run's put-back knows the turn's files before anything can fail.
     const ArchiveNames names = ArchiveTurn::NamesOf(entry, context.clock.Now());
     putBackDatabase_ = names.databasePath;
     putBackSetAside_ = names.setAsidePath;
-    services_.turn.ProcessarBackup(context, entry, names, runId_);
+    databasePath = names.databasePath;
+    services_.turn.ProcessarBackup(context, entry, names, runId_, figures);
   } catch (const FailedAfterMark& e) {
     // The new database stays live: nothing of this turn may be put back.
     putBackDatabase_.clear();
     putBackSetAside_.clear();
-    OnArchiveError(context, entry, e.what());
+    OnArchiveError(context, entry, e.what(), &figures);
+    return;
   } catch (const std::exception& e) {
-    OnArchiveError(context, entry, e.what());
+    OnArchiveError(context, entry, e.what(), &figures);
+    return;
   }
+  ++synchronized_;
+  RecordTurn(context, entry, &figures, TurnOutcome::kSynchronized, "", databasePath);
+}
+
+void SyncRun::RecordTurn(const RunContext& context, const PendingArchive& entry,
+                         const TurnFigures* figures, TurnOutcome outcome,
+                         const std::string& message, const std::string& databasePath) {
+  history_.Record(HistoryTurnOf(runId_, entry, figures, outcome, message), databasePath,
+                  HistorySecondsOf(context.clock.Now()),
+                  [&context](const std::string& line) { context.Log(line); });
 }
 
 void SyncRun::OverlappedArchiveLoop() {
@@ -227,6 +252,8 @@ void SyncRun::OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& 
         downloads.TurnEnded();
         break;
       case FetchOutcome::Kind::kMissing:
+        ++archivesFailed_;
+        RecordTurn(turnContext, outcome->entry, nullptr, TurnOutcome::kFailed, outcome->message);
         catalogue::InsertFailedDetail(context_.Catalogue(), runId_, outcome->entry.id,
                                       outcome->message);
         break;
@@ -238,8 +265,9 @@ void SyncRun::OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& 
 }
 
 void SyncRun::OnArchiveError(const RunContext& context, const PendingArchive& entry,
-                             const std::string& message) {
+                             const std::string& message, const TurnFigures* figures) {
   Failed();
+  ++archivesFailed_;
   const std::string which = "Ocorreu um erro ao processar o backup do sistema: " + entry.systemId +
                             " da entidade: " + entry.entityId;
   context.Log("");
@@ -247,6 +275,7 @@ void SyncRun::OnArchiveError(const RunContext& context, const PendingArchive& en
   context.Log(message);
   context.Log("");
   context.Log("Continuando o processamento!");
+  RecordTurn(context, entry, figures, TurnOutcome::kFailed, message);
   // A failure here is no longer this archive's: it ends the run.
   catalogue::InsertFailedDetail(context.Catalogue(), runId_, entry.id, message);
   context.view.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
@@ -271,8 +300,12 @@ void SyncRun::CloseOut() {
   context_.Log("");
   context_.Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(startTime_, endTime)));
 
-  const RunSummary summary{runId_, failed_, failureMessage_, endTime,
-                           archives_ ? archives_->size() : 0};
+  // Asked while the run's catalogue connection is still open.
+  const std::optional<StandbyStatus> standby = StandbyForMetrics(context_, entityList_);
+  const RunSummary summary{
+      runId_, failed_, failureMessage_, endTime, archives_ ? archives_->size() : 0, [this] {
+        return view_.Warnings();
+      }};
   const CloseOutResult closed =
       FinalizarProcessamento(context_, summary, services_.ftp, services_.schedule.Tentativas());
   if (closed.mailed) services_.schedule.ClearFailureCount();
@@ -284,4 +317,9 @@ void SyncRun::CloseOut() {
   // A row the close-out could not close stays recorded: the next start closes it
   // as interrupted.
   if (closed.runRowClosed) RunJournal(context_.home).CloseRun(runId_);
+
+  const EndedRun ended{runId_,  failed_,        synchronized_,   archivesFailed_,
+                       endTime, closed.logFile, view_.Warnings()};
+  WriteRunMetrics(context_, ended, standby);
+  StartRunHook(context_, ended);
 }

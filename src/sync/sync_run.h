@@ -16,7 +16,10 @@
 #include "scheduler/schedule.h"
 #include "sync/pending_archive.h"
 #include "sync/run_context.h"
+#include "sync/run_history.h"
 #include "sync/turn/archive_turn.h"
+#include "sync/turn/turn_figures.h"
+#include "sync/warning_count.h"
 
 class DownloadWorker;
 
@@ -50,18 +53,28 @@ class SyncRun {
   void OverlappedArchiveLoop();
   void OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& downloads);
   void ArchiveTurnOf(const RunContext& context, const PendingArchive& entry);
+  /// `figures`: what the turn measured before it failed; null when the archive
+  /// never reached its turn.
   void OnArchiveError(const RunContext& context, const PendingArchive& entry,
-                      const std::string& message);
+                      const std::string& message, const TurnFigures* figures = nullptr);
+  /// The history's row of a turn that ended.
+  void RecordTurn(const RunContext& context, const PendingArchive& entry,
+                  const TurnFigures* figures, TurnOutcome outcome, const std::string& message,
+                  const std::string& databasePath = "");
   void OnRunError(const std::string& message);
   void CloseOut();
   /// The one writer of the run's error flag.
   void Failed() { failed_ = true; }
 
-  const RunContext context_;
+  WarningCountingView view_;  // the run's view, counting its warnings
+  const RunContext context_;  // with view_ as its view
   const RunServices services_;
+  RunHistory history_;
 
   bool failed_ = false;
   std::string failureMessage_;    // of the failure that ended the run
+  int synchronized_ = 0;          // archives synchronized
+  int archivesFailed_ = 0;        // archives that failed, missing ones included
   std::string entityList_ = "0";  // "0" or codes joined by ", "
   std::string runId_;             // contingencia.id as text; empty: no run row
   // Absent until the download returns; an overlapped run lists each archive as its

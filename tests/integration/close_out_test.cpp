@@ -172,6 +172,40 @@ TEST_F(CloseOutMailTest, MailOverTlsTrustsTheCaFileSetting) {
   }
 }
 
+// The report counts the run's warnings in a paragraph of its own, inside the
+// message's body when it has one; a run without warnings keeps the text as it is.
+TEST_F(CloseOutMailTest, TheReportCountsTheRunsWarnings) {
+  const std::string count =
+      "<p>Avisos nesta execução: 2 (procure por {warning} no arquivo de "
+      "Log)</p>";
+  struct Case {
+    const char* name;
+    bool failed;
+    std::string message;
+    int warnings;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no warnings", false, "<p>Tudo certo</p>", 0, "<p>Tudo certo</p>"},
+      {"a fragment", false, "<p>Tudo certo</p>", 2, "<p>Tudo certo</p>" + count},
+      {"a whole page", false, "<html><BODY><p>Tudo certo</p></BODY></html>", 2,
+       "<html><BODY><p>Tudo certo</p>" + count + "</BODY></html>"},
+      {"the error text", true, "<p>Tudo certo</p>", 2, kErrorText + count},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseOut run;
+    run.MailTo(server, "avisos");
+    run.settings.EMAIL_Message = c.message;
+    run.values.failed = c.failed;
+    run.values.warnings = [&c] { return c.warnings; };
+    run.Run();
+    const auto received = FindReceived(server, run.recipient);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(Payload(FindPart((*received)["message"], "text/html")), c.body);
+  }
+}
+
 TEST_F(CloseOutMailTest, LogFileBeforeAndAfterTheMail) {
   for (const bool error : {false, true}) {
     SCOPED_TRACE(error ? "run with errors" : "clean run");

@@ -70,7 +70,7 @@ TEST_F(FtpServerFaults, ADownloadShorterThanTheServersSizeFails) {
   const FetchTarget target{
       ftp, view, local.path().string(), [] { return false; }, nullptr, false, nullptr, "0"};
   const std::vector<SelectedUpload> uploads = {
-      {"1", "10", "1", "pasta", "CLI01_20240101_FBK.zip", "0"}};
+      {"1", "10", "1", "pasta", "CLI01_20240101_FBK.zip", "0", ""}};
 
   try {
     FetchUploads(target, uploads, [](FetchOutcome) { ADD_FAILURE() << "an outcome"; });

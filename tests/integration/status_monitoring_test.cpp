@@ -23,6 +23,7 @@
 #include "integration/child_process.h"
 #include "integration/freezing_proxy.h"
 #include "integration/loopback.h"
+#include "integration/metrics_samples.h"
 #include "integration/run_scene.h"
 #include "monitoring/turn_history.h"
 
@@ -195,30 +196,6 @@ TEST_F(MonitoredStandby, PluginAnswersUnknownBeforeTenSecondsWhenTheCatalogueIsS
   EXPECT_EQ(refused.out.rfind("SINCRONIZADOR UNKNOWN - ", 0), 0u) << refused.out;
   EXPECT_EQ(refused.out.find('\n'), refused.out.size() - 1) << "one line: " << refused.out;
   EXPECT_LT(refused.took, 8s);
-}
-
-/// The samples of a metrics file by name with labels, e.g. "x{entity=\"1\"}".
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    samples[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return samples;
-}
-
-/// What `promtool check metrics` says of the file, and its exit status.
-std::pair<int, std::string> Promtool(const fs::path& file) {
-  const std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string said;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
 HistoryTurn SynchronizedTurn(const std::string& entity, HistorySeconds sent) {

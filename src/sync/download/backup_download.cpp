@@ -16,9 +16,13 @@ constexpr const char* kKnownServersFile = "known_servers";
 const std::string kConnectFailed = "Não foi possível efetuar conexão com o servidor FTP.\r\nErro: ";
 
 SelectedUpload ReadUpload(const MySqlResult& rows, std::size_t row) {
-  return {rows.Field(row, "ID"),           rows.Field(row, "ID_ENTIDADE"),
-          rows.Field(row, "ID_SISTEMA"),   rows.Field(row, "NOME_PASTA"),
-          rows.Field(row, "NOME_ARQUIVO"), rows.Field(row, "CORROMPIDO")};
+  return {rows.Field(row, "ID"),
+          rows.Field(row, "ID_ENTIDADE"),
+          rows.Field(row, "ID_SISTEMA"),
+          rows.Field(row, "NOME_PASTA"),
+          rows.Field(row, "NOME_ARQUIVO"),
+          rows.Field(row, "CORROMPIDO"),
+          rows.Field(row, "DATAHORA_ENVIO")};
 }
 
 // The warnings of the FTP session (a server without TLS, a key trusted on first
@@ -71,7 +75,8 @@ std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpC
 
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                                  const std::string& entityList, const std::string& runId,
-                                 const UploadRefusedHandler& onRefused) {
+                                 const UploadRefusedHandler& onRefused,
+                                 const UploadRefusedHandler& onMissing) {
   PendingArchiveList archives;
   if (context.StopRequested()) throw std::runtime_error(kCanceledByUser);
   const std::vector<SelectedUpload> uploads = SelectUploadsToFetch(context, ftp, entityList);
@@ -94,6 +99,7 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
           catalogue::InsertFailedDetail(context.Catalogue(), runId, outcome.entry.id,
                                         outcome.message);
         }
+        if (onMissing) onMissing(outcome.entry, outcome.message);
         break;
       case FetchOutcome::Kind::kRefused:
         if (onRefused) {

@@ -34,12 +34,14 @@
 /// entity's folder, is refused before anything is touched: `onRefused` gets its
 /// entry and the text "Arquivo A recusado: o download substituiria o banco P", the
 /// upload is not listed, and the step goes on (without a handler the text is only
-/// logged).
+/// logged). `onMissing` hears of an upload the server does not have, after its
+/// detail row.
 using UploadRefusedHandler =
     std::function<void(const PendingArchive& entry, const std::string& message)>;
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
                                  const std::string& entityList, const std::string& runId,
-                                 const UploadRefusedHandler& onRefused = nullptr);
+                                 const UploadRefusedHandler& onRefused = nullptr,
+                                 const UploadRefusedHandler& onMissing = nullptr);
 
 /// The first half of the step, on the run's thread: configures `ftp`, logs the
 /// step's first lines, runs the selection, logs its count and, when it has rows,

@@ -1,6 +1,7 @@
 #include "sync/download/upload_fetch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -92,7 +93,8 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
   const std::string fileName = LastComponent(upload.file);
   const std::string localPath = LocalArchivePath(target.targetPath, upload.entity, upload.file);
   const ArchiveKind kind = ArchiveKindOf(upload.corrupted);
-  PendingArchive entry{upload.id, upload.entity, upload.system, kind, localPath};
+  PendingArchive entry{upload.id, upload.entity, upload.system, kind, localPath, upload.sent, {},
+                       {}};
   const auto named = [&](const std::string& line) {
     return target.nameTheFileInEveryLine ? line + " (" + remotePath + ")" : line;
   };
@@ -233,7 +235,16 @@ void FetchUploads(const FetchTarget& target, const std::vector<SelectedUpload>& 
     if ((pathReused || CouldNameADatabase(upload.file)) && target.waitForQuietFolders) {
       target.waitForQuietFolders();
     }
-    deliver(FetchUpload(target, upload));
+    const auto started = std::chrono::steady_clock::now();
+    FetchOutcome outcome = FetchUpload(target, upload);
+    if (outcome.kind == FetchOutcome::Kind::kPresent) {
+      outcome.entry.downloadSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (const std::int64_t bytes = LocalFileSize(Utf8Path(outcome.entry.path)); bytes >= 0) {
+        outcome.entry.archiveBytes = bytes;
+      }
+    }
+    deliver(std::move(outcome));
   }
   target.log.InsertLogLine("Desconectando do FTP");
   target.log.InsertLogLine("");

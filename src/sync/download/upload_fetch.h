@@ -22,6 +22,7 @@ struct SelectedUpload {
   std::string folder;     // NOME_PASTA
   std::string file;       // NOME_ARQUIVO, may hold folders
   std::string corrupted;  // CORROMPIDO, as the catalogue gave it (see ArchiveKindOf)
+  std::string sent;       // DATAHORA_ENVIO
 };
 
 /// What fetching one upload came to.

@@ -417,6 +417,13 @@ ArchiveNames ArchiveTurn::NamesOf(const PendingArchive& entry, const DateTime& n
 
 void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
                                   const ArchiveNames& names, const std::string& runId) {
+  TurnFigures ignored;
+  ProcessarBackup(ctx, entry, names, runId, ignored);
+}
+
+void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
+                                  const ArchiveNames& names, const std::string& runId,
+                                  TurnFigures& figures) {
   // 1. What the archive holds: a backup to restore, or the database file itself.
   const bool backup = entry.kind == ArchiveKind::kBackup;
   const std::string& newFile = backup ? names.restoredFile : names.extractedFile;
@@ -432,24 +439,42 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
 
   // 4. Extraction, and the restore of a backup.
   ctx.Log("Descompactando o arquivo: " + entry.path);
-  Extract(ctx, entry.path, names);
+  {
+    const StepSeconds timed(figures.extractSeconds);
+    Extract(ctx, entry.path, names);
+  }
+  if (const std::uint64_t bytes = RegularFileBytes(names.extractedFile)) {
+    figures.backupBytes = static_cast<std::int64_t>(bytes);
+  }
   if (backup) {
+    const StepSeconds timed(figures.restoreSeconds);
     WaitingOnFirebird(ctx, "o restore", entry.path,
                       [&] { RestoreBackup(ctx, entry.path, names, runId, scope); });
+  }
+  if (const std::uint64_t bytes = RegularFileBytes(newFile)) {
+    figures.databaseBytes = static_cast<std::int64_t>(bytes);
   }
 
   // 5. The full check, before the swap, so that a damaged file never goes live.
   if (ctx.settings.FB_DEEP_VALIDATION) {
+    const StepSeconds timed(figures.fullValidationSeconds);
     WaitingOnFirebird(ctx, "a validação completa", entry.path, [&] { DeepValidate(ctx, newFile); });
   }
 
   // 6. The swap.
-  RecordSwap(names, scope);
-  SwapIn(names.databasePath, names.setAsidePath, newFile,
-         [&ctx](const std::string& line) { ctx.Log(line); });
+  {
+    const StepSeconds timed(figures.swapSeconds);
+    RecordSwap(names, scope);
+    SwapIn(names.databasePath, names.setAsidePath, newFile,
+           [&ctx](const std::string& line) { ctx.Log(line); });
+  }
+  figures.liveAt = ctx.clock.Now();
 
   // 7. The new database validated in place.
-  WaitingOnFirebird(ctx, "a validação", entry.path, [&] { ValidateInPlace(ctx, names); });
+  {
+    const StepSeconds timed(figures.validationSeconds);
+    WaitingOnFirebird(ctx, "a validação", entry.path, [&] { ValidateInPlace(ctx, names); });
+  }
 
   // 8. The upload marked, the other uploads superseded, the temporary files gone.
   MarkAndFinish(ctx, entry, names, runId, scope);

@@ -17,6 +17,7 @@
 #include "sync/run_context.h"
 #include "sync/swap/archive_names.h"
 #include "sync/swap/run_journal.h"
+#include "sync/turn/turn_figures.h"
 
 /// A turn that failed once the mark of its upload was sent (the mark itself
 /// included: its answer may be lost after it took): the new database stays live,
@@ -58,6 +59,10 @@ class ArchiveTurn {
   /// its name beside itself (or, when that name is taken, left where it is).
   void ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
                        const ArchiveNames& names, const std::string& runId);
+  /// The same, with what the turn measured of itself in `figures`, as far as it
+  /// got, also when it throws.
+  void ProcessarBackup(const RunContext& ctx, const PendingArchive& entry,
+                       const ArchiveNames& names, const std::string& runId, TurnFigures& figures);
 
  private:
   void Restore(const RunContext& ctx, const std::string& backupFile, const std::string& database);

@@ -1,0 +1,75 @@
+#include "sync/after_run.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <vector>
+
+#include "common/funcoes.h"
+#include "monitoring/metrics_file.h"
+#include "monitoring/run_hook.h"
+#include "monitoring/turn_history.h"
+#include "sync/run_history.h"
+#include "sync/standby_metrics.h"
+
+namespace {
+
+// How often the window gets its events while the hook runs.
+constexpr auto kEventsEvery = std::chrono::milliseconds(100);
+
+std::vector<HistoryTurn> LastPerPair(const RunContext& context) {
+  try {
+    if (const auto history = TurnHistory::OpenForReading(context.home / TurnHistory::kFileName))
+      return history->LastSynchronizedPerPair();
+  } catch (const std::exception& e) {
+    context.Log(std::string("{warning} ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
+                                               const std::string& entityList) {
+  if (context.settings.METRICS_FILE.empty() || !context.catalogue.IsOpen()) return std::nullopt;
+  try {
+    return CheckStandbyOn(context.Catalogue(), context.settings, entityList);
+  } catch (const std::exception& e) {
+    context.Log(std::string("{warning} As métricas ficam sem o estado dos pares: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+void WriteRunMetrics(const RunContext& context, const EndedRun& run,
+                     const std::optional<StandbyStatus>& standby) {
+  if (context.settings.METRICS_FILE.empty()) return;
+  try {
+    InstallationMetrics installation;
+    installation.lastRunEnd = HistorySecondsOf(run.endTime);
+    installation.lastRunSucceeded = !run.failed;
+    installation.lastRunSynchronized = run.synchronized;
+    installation.lastRunFailed = run.archivesFailed;
+    installation.version = TFuncoes::FileVersion();
+    const std::vector<HistoryTurn> lastPerPair = LastPerPair(context);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    WriteMetricsFile(context.settings.METRICS_FILE,
+                     MetricsText(installation, standby ? PairMetricsOf(*standby, lastPerPair, now)
+                                                       : PairMetricsOfHistory(lastPerPair)));
+  } catch (const std::exception& e) {
+    context.Log(std::string("{warning} ") + e.what());
+  }
+}
+
+void StartRunHook(const RunContext& context, const EndedRun& run) {
+  if (context.settings.RUN_HOOK.empty()) return;
+  const RunHookFacts facts{run.runId,          run.failed,  run.synchronized,
+                           run.archivesFailed, run.logFile, run.warnings};
+  // On a thread of its own, so that the window stays alive while the hook runs.
+  std::future<RunHookResult> ended =
+      std::async(std::launch::async, [hook = std::filesystem::path(context.settings.RUN_HOOK),
+                                      facts] { return RunRunHook(hook, facts); });
+  while (ended.wait_for(kEventsEvery) != std::future_status::ready) context.view.ProcessEvents();
+  const RunHookResult result = ended.get();
+  for (const std::string& line : result.output) context.Log(line);
+  if (result.warning) context.Log(*result.warning);
+}
