@@ -42,22 +42,27 @@ std::string PreviousMetrics(const std::filesystem::path& path) {
   return text;
 }
 
+/// The last synchronized row of each pair in the history; none when there is no
+/// history, or it cannot be read (a line on standard error).
+std::vector<HistoryTurn> LastPerPair(const std::filesystem::path& home) {
+  try {
+    if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
+      return history->LastSynchronizedPerPair();
+    }
+  } catch (const std::exception& e) {
+    // The check's own figures are still worth showing and writing.
+    PrintWarning(e.what());
+  }
+  return {};
+}
+
 /// Writes the metrics file when METRICS_FILE is set: the check's figures joined
 /// with the history's. A failure is a line on standard error; the check's answer
 /// does not change.
-void WriteStatusMetrics(const TVariaveis& settings, const std::filesystem::path& home,
-                        const StandbyStatus& status) {
+void WriteStatusMetrics(const TVariaveis& settings, const StandbyStatus& status,
+                        const std::vector<HistoryTurn>& lastPerPair) {
   if (settings.METRICS_FILE.empty()) return;
   try {
-    std::vector<HistoryTurn> lastPerPair;
-    try {
-      if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
-        lastPerPair = history->LastSynchronizedPerPair();
-      }
-    } catch (const std::exception& e) {
-      // The check's own figures are still worth writing.
-      PrintWarning(e.what());
-    }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     // The run's own figures are known only to the run: kept from its file.
     InstallationMetrics installation;
@@ -111,13 +116,15 @@ int RunStatus(const CommandLine& cl, const std::filesystem::path& home) {
     for (const std::string& warning : settings.Initialize()) PrintWarning(warning);
     const StandbyStatus status = cl.nagios ? CheckWithin(settings, started, kPluginDeadline)
                                            : CheckStandby(settings, PrintWarning);
-    WriteStatusMetrics(settings, home, status);
+    const std::vector<HistoryTurn> lastPerPair = LastPerPair(home);
+    WriteStatusMetrics(settings, status, lastPerPair);
     if (cl.nagios) {
       const PluginOutput output = FreshnessPluginOutput(FreshnessOf(status));
       std::cout << output.text << std::flush;
       return output.exitStatus;
     }
-    std::cout << (cl.json ? StatusJson(status) : StatusTable(status)) << std::flush;
+    std::cout << (cl.json ? StatusJson(status, lastPerPair) : StatusTable(status, lastPerPair))
+              << std::flush;
     return status.ExitStatus();
   } catch (const std::exception& e) {
     if (cl.nagios) {

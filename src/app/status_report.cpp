@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/status_rows.h"
+#include "sync/standby_metrics.h"
 
 namespace {
 
@@ -58,7 +59,18 @@ std::string StateText(PairState state) {
   return "ok";
 }
 
-std::string StatusTable(const StandbyStatus& status) {
+std::vector<std::string> PairWarnings(const StandbyStatus& status,
+                                      const std::vector<HistoryTurn>& lastPerPair) {
+  std::vector<std::string> lines;
+  for (const PairStatus& p : status.pairs) {
+    if (const HistoryTurn* turn = LastTurnOf(lastPerPair, p.entity, p.system)) {
+      lines.insert(lines.end(), turn->warnings.begin(), turn->warnings.end());
+    }
+  }
+  return lines;
+}
+
+std::string StatusTable(const StandbyStatus& status, const std::vector<HistoryTurn>& lastPerPair) {
   std::vector<Row> rows = {StatusHeader()};
   for (const PairStatus& p : status.pairs) rows.push_back(StatusRow(p));
   std::vector<std::size_t> widths(rows.front().size(), 0);
@@ -75,10 +87,15 @@ std::string StatusTable(const StandbyStatus& status) {
     }
     text += line + "\n";
   }
+  const std::vector<std::string> warnings = PairWarnings(status, lastPerPair);
+  if (!warnings.empty()) {
+    text += "\nAvisos:\n";
+    for (const std::string& warning : warnings) text += warning + "\n";
+  }
   return text;
 }
 
-std::string StatusJson(const StandbyStatus& status) {
+std::string StatusJson(const StandbyStatus& status, const std::vector<HistoryTurn>& lastPerPair) {
   nlohmann::json pairs = nlohmann::json::array();
   for (const PairStatus& p : status.pairs) {
     nlohmann::json pair = {
@@ -102,6 +119,8 @@ std::string StatusJson(const StandbyStatus& status) {
       pair["age_days"] = nullptr;
       pair["database"] = nullptr;
     }
+    const HistoryTurn* turn = LastTurnOf(lastPerPair, p.entity, p.system);
+    pair["warnings"] = turn ? nlohmann::json(turn->warnings) : nlohmann::json::array();
     pairs.push_back(std::move(pair));
   }
   const nlohmann::json document = {

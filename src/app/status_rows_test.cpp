@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -101,6 +102,43 @@ TEST(StatusRows, TellEachKindOfPair) {
   EXPECT_EQ(StatusSummary(status),
             "Data do servidor: 2024-05-10; intervalo 5 dias, alerta 2 dias; pares: 6, atrasados: "
             "1, críticos: 3");
+}
+
+// The early warnings of each listed pair's last turn follow the table, in the
+// pairs' order, and stand in each pair's JSON object; a pair the check does not
+// list adds nothing.
+TEST(StatusReport, ShowsTheWarningsOfEachPairsLastTurn) {
+  const StandbyStatus status = Sample();
+  const auto turn = [](const std::string& entity, const std::string& system,
+                       std::vector<std::string> warnings) {
+    HistoryTurn t;
+    t.entity = entity;
+    t.system = system;
+    t.outcome = TurnOutcome::kSynchronized;
+    t.warnings = std::move(warnings);
+    return t;
+  };
+  const std::vector<HistoryTurn> lastPerPair = {
+      turn("13", "3", {"{warning} Restore de c.fdb levou 90 s, mais que o dobro da mediana (9 s)"}),
+      turn("11", "3",
+           {"{warning} Banco a.fdb com 1 MB, menos da metade da mediana das últimas 5 "
+            "sincronizações (512 MB)"}),
+      turn("12", "3", {}),
+      turn("11", "4", {"{warning} de um par que a verificação não lista"}),
+  };
+
+  const std::string table = StatusTable(status, lastPerPair);
+  const std::string tail =
+      "\nAvisos:\n" + lastPerPair[1].warnings[0] + "\n" + lastPerPair[0].warnings[0] + "\n";
+  ASSERT_GE(table.size(), tail.size());
+  EXPECT_EQ(table.substr(table.size() - tail.size()), tail) << table;
+  EXPECT_EQ(StatusTable(status, {}).find("Avisos"), std::string::npos);
+
+  const nlohmann::json json = nlohmann::json::parse(StatusJson(status, lastPerPair));
+  EXPECT_EQ(json["pairs"][0]["warnings"], nlohmann::json(lastPerPair[1].warnings));
+  EXPECT_EQ(json["pairs"][1]["warnings"], nlohmann::json::array());
+  EXPECT_EQ(json["pairs"][2]["warnings"], nlohmann::json(lastPerPair[0].warnings));
+  EXPECT_EQ(json["pairs"][5]["warnings"], nlohmann::json::array());
 }
 
 }  // namespace

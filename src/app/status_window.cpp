@@ -13,6 +13,7 @@
 
 #include "app/status_history_cells.h"
 #include "app/status_monitoring.h"
+#include "app/status_report.h"
 #include "app/status_rows.h"
 #include "settings/ui/centred_placement.h"
 
@@ -79,6 +80,12 @@ StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centre
   lblHistoryNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblHistoryNote_->hide();
 
+  lblWarnings_ = new QLabel(this);
+  lblWarnings_->setObjectName(QStringLiteral("lblWarnings"));
+  lblWarnings_->setWordWrap(true);
+  lblWarnings_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblWarnings_->hide();
+
   btnRefresh_ = new QPushButton(QStringLiteral("Atualizar"), this);
   btnRefresh_->setObjectName(QStringLiteral("btnRefresh"));
   btnRefresh_->setAutoDefault(false);
@@ -91,6 +98,7 @@ StatusWindow::StatusWindow(const QWidget* centreOver) : QDialog(nullptr), centre
   auto* column = new QVBoxLayout(this);
   column->addWidget(lblSummary_);
   column->addWidget(tblPairs_, 1);
+  column->addWidget(lblWarnings_);
   column->addWidget(lblHistoryNote_);
   column->addWidget(lblNotice_, 1);
   column->addLayout(buttons);
@@ -122,6 +130,11 @@ void StatusWindow::ShowStatus(const StandbyStatus& status,
     }
   }
   lblNotice_->hide();
+  // The early warnings of the pairs' last turns, as the run logged them.
+  QStringList warnings;
+  for (const std::string& line : PairWarnings(status, lastPerPair)) warnings << Q(line);
+  lblWarnings_->setText(warnings.join(QLatin1Char('\n')));
+  lblWarnings_->setVisible(!warnings.isEmpty());
   lblHistoryNote_->setText(historyNote);
   lblHistoryNote_->setVisible(!historyNote.isEmpty());
   lblSummary_->show();
@@ -161,6 +174,7 @@ void StatusWindow::ShowNotice(const QString& text) {
   lblSummary_->hide();
   tblPairs_->hide();
   tblPairs_->setRowCount(0);
+  lblWarnings_->hide();
   lblHistoryNote_->hide();
   lblNotice_->show();
 }

@@ -57,6 +57,7 @@ class StatusWindow : public QDialog {
   QLabel* lblSummary_ = nullptr;
   QTableWidget* tblPairs_ = nullptr;
   QLabel* lblNotice_ = nullptr;
+  QLabel* lblWarnings_ = nullptr;  // the early warnings of the pairs' last turns
   QLabel* lblHistoryNote_ = nullptr;
   QPushButton* btnRefresh_ = nullptr;
   bool placed_ = false;

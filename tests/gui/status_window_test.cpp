@@ -177,7 +177,8 @@ class StatusWindowTest : public QObject {
 
   // The history's last turn of a pair fills its two columns; a pair the history
   // does not know, or another system of the same entity, keeps "-". A history that
-  // could not be read is a note under the table, gone with the next answer.
+  // could not be read is a note under the table, gone with the next answer; the
+  // early warnings of the pairs' last turns are listed under the table.
   void historyFiguresOfEachPair() {
     StatusWindow w;
     w.show();
@@ -188,9 +189,11 @@ class StatusWindowTest : public QObject {
     turn.outcome = TurnOutcome::kSynchronized;
     turn.recoveryPointSeconds = 2 * 86400 + 4 * 3600;
     turn.restoreSeconds = 734.4;
+    turn.warnings = {"{warning} Restore de a.fdb levou 734 s, mais que o dobro da mediana (9 s)"};
     HistoryTurn otherSystem = turn;
     otherSystem.entity = "11";
     otherSystem.system = "4";
+    otherSystem.warnings = {"{warning} de um par que a verificação não lista"};
     w.ShowStatus(Sample(), {otherSystem, turn}, QStringLiteral("O histórico não pôde ser lido"));
 
     auto* table = Child<QTableWidget>(w, "tblPairs");
@@ -201,9 +204,13 @@ class StatusWindowTest : public QObject {
     auto* note = Child<QLabel>(w, "lblHistoryNote");
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), QStringLiteral("O histórico não pôde ser lido"));
+    auto* warnings = Child<QLabel>(w, "lblWarnings");
+    QVERIFY(warnings->isVisible());
+    QCOMPARE(warnings->text(), QString::fromStdString(turn.warnings[0]));
 
     w.ShowStatus(Sample());
     QVERIFY(!note->isVisible());
+    QVERIFY(!warnings->isVisible());
     QCOMPARE(table->item(1, 8)->text(), QStringLiteral("-"));
   }
 

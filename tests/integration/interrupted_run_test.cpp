@@ -16,6 +16,7 @@
 
 #include "integration/child_process.h"
 #include "integration/run_scene.h"
+#include "monitoring/turn_history.h"
 #include "platform/os/folder_lock.h"
 
 #ifndef SINCRONIZADOR_EXE
@@ -164,6 +165,40 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
           << entry.path();
     }
   }
+}
+
+// A run killed in its second turn leaves the history with the first turn's row,
+// readable while nothing heals it; the next runs go on writing it.
+TEST_F(InterruptedRun, AKilledRunLeavesTheHistoryReadable) {
+  const std::string broken = AddUpload(5, 1, "CLI5_20240101_FBK.zip");
+  ftp_.Put("CLI5_20240101_FBK.zip", "isto não é um arquivo zip");
+  PutLiveDatabase(10, kLive);
+  PutZippedBackup(kArchive, GoodBackup());
+  const std::string upload = AddUpload(10, 1, kArchive);
+  ParentAnswers({5, 10});
+  ASSERT_TRUE(RunKilledAt("restore"));  // of entity 10, after entity 5's turn failed
+  WaitForIdleServer();
+
+  const fs::path file = home_ / TurnHistory::kFileName;
+  {
+    const auto history = TurnHistory::OpenForReading(file);
+    ASSERT_TRUE(history);
+    const auto rows = history->Since(HistorySeconds{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uploadId, broken);
+    EXPECT_EQ(rows[0].outcome, TurnOutcome::kFailed);
+  }
+
+  ParentAnswers({10});
+  std::string output;
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_EQ(UploadState(upload), "1");
+  const auto history = TurnHistory::OpenForReading(file);
+  ASSERT_TRUE(history);
+  const auto synchronized = history->LastSynchronized("10", "1", 5);
+  ASSERT_EQ(synchronized.size(), 1u);
+  EXPECT_EQ(synchronized[0].uploadId, upload);
+  EXPECT_EQ(FilesIn(home_, std::string(TurnHistory::kFileName) + ".damaged-").size(), 0u);
 }
 
 // An overlapped run killed while its worker downloads entity 20's archive and the
