@@ -7,6 +7,7 @@
     figures.py turn STAMPED      seconds of one archive's turn after its download
                                  (the median over the run's archives)
     figures.py slow RUNS         the slow-link comparison: serial against overlapped
+    figures.py monitoring RUNS   the history and metrics on against off
 
 RUNS holds one line per run: WAY<TAB>ROUND<TAB>TOTAL_SECONDS<TAB>STAMPED_FILE, where
 STAMPED_FILE is the run's output as timed_run.py wrote it (only the program's runs
@@ -175,8 +176,28 @@ def slow(path):
     print("overlap/serial on slow link: %.3f (bound %.3f)" % (ratio, bound))
 
 
+def monitoring(path):
+    runs = read_runs(path)
+    on = [r for r in runs if r["way"] == "on"]
+    off = [r for r in runs if r["way"] == "off"]
+    print()
+    print("%-22s %8s %8s %8s" % ("way (%d rounds)" % len(on), "median", "min", "max"))
+    for name, rs in (("history+metrics on", on), ("off", off)):
+        totals = [r["total"] for r in rs]
+        print("%-22s %7.2fs %7.2fs %7.2fs" % (name, *median_min(totals), max(totals)))
+    off_by_round = {r["round"]: r["total"] for r in off}
+    paired = statistics.median(r["total"] / off_by_round[r["round"]] for r in on)
+    ratio = statistics.median(r["total"] for r in on) / statistics.median(
+        r["total"] for r in off)
+    print()
+    print("on/off by minimum: %.4f; median of the rounds' own ratios: %.4f"
+          % (min(r["total"] for r in on) / min(r["total"] for r in off), paired))
+    print("whole run on/off: %.4f" % ratio)
+
+
 def main():
-    commands = {"compare": compare, "steps": steps, "turn": turn, "slow": slow}
+    commands = {"compare": compare, "steps": steps, "turn": turn, "slow": slow,
+                "monitoring": monitoring}
     if len(sys.argv) != 3 or sys.argv[1] not in commands:
         sys.exit(__doc__.strip())
     commands[sys.argv[1]](sys.argv[2])

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A whole synchronization run of the program against the same steps done by hand.
 #
-#   bench/run/run.sh BUILD_DIR [--compare] [--memory] [--slow-link]
+#   bench/run/run.sh BUILD_DIR [--compare] [--memory] [--slow-link] [--monitoring]
 #                    [--entities N] [--size-mb M] [--rounds K] [--slow-rounds K]
 #                    [--keep-logs DIR]
 #
@@ -14,6 +14,10 @@
 #   --slow-link  N entities over an FTP link throttled so that one download takes
 #                about as long as one archive turn: K rounds (default 5;
 #                SLOW_ROUNDS) of the program with [CONFIG] OVERLAP=False and =True
+#   --monitoring N entities: K rounds of the program with the turn history and
+#                the metrics file on (METRICS_FILE set) and off (no METRICS_FILE, and
+#                a folder in the history file's place, so that the run cannot open it
+#                and writes nothing), alternating; the ratio on/off
 #   --keep-logs  copies each run's output, its lines stamped with the seconds since
 #                the start, into DIR
 #
@@ -48,7 +52,7 @@ keep_logs=""
 parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --compare | --memory | --slow-link) parts+=("${1#--}") ;;
+    --compare | --memory | --slow-link | --monitoring) parts+=("${1#--}") ;;
     --entities) entities_asked=$2; shift ;;
     --size-mb) size_asked=$2; shift ;;
     --rounds) rounds=$2; shift ;;
@@ -229,10 +233,47 @@ slow_link() {
   discard
 }
 
+# The history and the metrics on: a history that grows with every round, as an
+# installation's does.
+monitoring_on() {
+  write_config False "METRICS_FILE=$work/sincronizador.prom"
+  [ -d "$work/home/history.sqlite3" ] && rmdir "$work/home/history.sqlite3"
+  program_run on "$1"
+}
+
+# Off: no metrics file, and a history the run cannot open (one warning line).
+monitoring_off() {
+  write_config False
+  mv "$work/home/history.sqlite3" "$work/history.kept" 2>/dev/null || true
+  mkdir -p "$work/home/history.sqlite3"
+  program_run off "$1"
+  rmdir "$work/home/history.sqlite3"
+  mv "$work/history.kept" "$work/home/history.sqlite3" 2>/dev/null || true
+}
+
+monitoring() {
+  local round on off
+  prepare "$entities_asked" "$size_asked"
+  echo "== History and metrics on and off; $rounds rounds"
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then
+      monitoring_on "$round"; on=$seconds
+      monitoring_off "$round"; off=$seconds
+    else
+      monitoring_off "$round"; off=$seconds
+      monitoring_on "$round"; on=$seconds
+    fi
+    printf 'round %2d   on %7.2f s   off %7.2f s\n' "$round" "$on" "$off"
+  done
+  "$PYTHON" "$here/figures.py" monitoring "$work/runs.tsv"
+  discard
+}
+
 for part in "${parts[@]}"; do
   case "$part" in
     compare) compare ;;
     memory) memory ;;
     slow-link) slow_link ;;
+    monitoring) monitoring ;;
   esac
 done
