@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "fixtures/metrics_samples.h"
 #include "fixtures/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -18,33 +19,9 @@ namespace {
 
 HistorySeconds At(long long seconds) { return HistorySeconds(std::chrono::seconds(seconds)); }
 
-/// What `promtool check metrics` says of the file, and its exit status.
-std::pair<int, std::string> Promtool(const fs::path& file) {
-  const std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string said;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
-}
-
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-/// The samples of the text by name with labels, e.g. "x{entity=\"1\",system=\"2\"}".
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    samples[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return samples;
 }
 
 TEST(MetricsFile, PassesPromtoolAndReadsBack) {

@@ -51,11 +51,16 @@ CREATE INDEX IF NOT EXISTS turns_by_time ON turns (written_at);
 constexpr const char* kUpgradeFrom1 =
     "ALTER TABLE turns ADD COLUMN warnings TEXT NOT NULL DEFAULT ''";
 
-constexpr const char* kColumns =
+// The columns of the first schema, then what later versions added.
+constexpr const char* kColumnsOfVersion1 =
     "run_id, upload_id, entity, system, archive_name, archive_kind, upload_sent_at, "
     "archive_bytes, backup_bytes, database_bytes, download_seconds, extract_seconds, "
     "restore_seconds, full_validation_seconds, swap_seconds, validation_seconds, outcome, "
-    "message, recovery_point_seconds, written_at, warnings";
+    "message, recovery_point_seconds, written_at";
+const std::string kColumns = std::string(kColumnsOfVersion1) + ", warnings";
+// What a reader selects from a file of the first schema, which a reader never
+// upgrades: the same columns, the warnings empty.
+const std::string kReadColumnsOfVersion1 = std::string(kColumnsOfVersion1) + ", '' AS warnings";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -249,7 +254,10 @@ std::unique_ptr<sqlite3, DbCloser> OpenChecked(const std::filesystem::path& path
   if (version < kSchemaVersion) {
     Execute(db.get(), "BEGIN IMMEDIATE");
     try {
-      Execute(db.get(), version == 0 ? kCreateSchema : kUpgradeFrom1);
+      // Another writer may have upgraded the file since it was read.
+      const int now = SchemaVersion(db.get(), path);
+      if (now == 0) Execute(db.get(), kCreateSchema);
+      if (now == 1) Execute(db.get(), kUpgradeFrom1);
       Execute(db.get(), ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       Execute(db.get(), "COMMIT");
     } catch (...) {
@@ -296,7 +304,7 @@ const char* OutcomeText(TurnOutcome outcome) {
 }
 
 TurnHistory::TurnHistory(const std::filesystem::path& path, std::optional<std::string>* warning)
-    : path_(path) {
+    : path_(path), columns_(kColumns) {
   std::unique_ptr<sqlite3, DbCloser> db;
   try {
     db = OpenChecked(path);
@@ -326,7 +334,9 @@ TurnHistory::TurnHistory(const std::filesystem::path& path, ReadOnly) : path_(pa
   try {
     if (rc != SQLITE_OK) Fail(raw, rc);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    if (SchemaVersion(raw, path) == 0) throw std::runtime_error("não é um histórico");
+    const int version = SchemaVersion(raw, path);
+    if (version == 0) throw std::runtime_error("não é um histórico");
+    columns_ = version == 1 ? kReadColumnsOfVersion1 : kColumns;
   } catch (const std::exception& error) {
     throw std::runtime_error("Não foi possível ler o histórico " + path.string() + ": " +
                              error.what());
@@ -387,7 +397,7 @@ void TurnHistory::Append(const HistoryTurn& turn, HistorySeconds now) {
 
 std::vector<HistoryTurn> TurnHistory::Since(HistorySeconds since) const {
   try {
-    Statement s = Prepare(db_.get(), (std::string("SELECT ") + kColumns +
+    Statement s = Prepare(db_.get(), (std::string("SELECT ") + columns_ +
                                       " FROM turns WHERE written_at >= ? "
                                       "ORDER BY written_at DESC, id DESC")
                                          .c_str());
@@ -402,7 +412,7 @@ std::vector<HistoryTurn> TurnHistory::Since(HistorySeconds since) const {
 std::vector<HistoryTurn> TurnHistory::LastSynchronized(const std::string& entity,
                                                        const std::string& system, int count) const {
   try {
-    Statement s = Prepare(db_.get(), (std::string("SELECT ") + kColumns +
+    Statement s = Prepare(db_.get(), (std::string("SELECT ") + columns_ +
                                       " FROM turns WHERE entity = ? AND system = ? AND "
                                       "outcome = 'synchronized' ORDER BY id DESC LIMIT ?")
                                          .c_str());
@@ -420,7 +430,7 @@ std::vector<HistoryTurn> TurnHistory::LastSynchronizedPerPair() const {
   try {
     Statement s = Prepare(
         db_.get(),
-        (std::string("SELECT ") + kColumns +
+        (std::string("SELECT ") + columns_ +
          " FROM turns WHERE id IN (SELECT max(id) FROM turns WHERE outcome = 'synchronized' "
          "GROUP BY entity, system) ORDER BY entity, system")
             .c_str());

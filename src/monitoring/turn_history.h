@@ -94,6 +94,7 @@ class TurnHistory {
   };
   std::unique_ptr<sqlite3, Closer> db_;
   std::filesystem::path path_;
+  std::string columns_;  // what the reads select, as the file's schema has them
 };
 
 /// The text of an outcome as stored and shown: "synchronized" or "failed".

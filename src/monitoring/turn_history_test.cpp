@@ -125,8 +125,8 @@ TEST_F(TurnHistoryTest, KeepsEveryFieldAndTellsAbsentFromZero) {
   EXPECT_TRUE(rows[0].warnings.empty());
 }
 
-// A file of the first schema, without the warnings column, keeps its rows and
-// takes new ones with warnings.
+// A file of the first schema, without the warnings column, reads as it is, and
+// once a writer opens it keeps its rows and takes new ones with warnings.
 TEST_F(TurnHistoryTest, AFileOfTheFirstSchemaIsUpgradedInPlace) {
   RawExec(file_,
           "CREATE TABLE turns (id INTEGER PRIMARY KEY, run_id TEXT NOT NULL, upload_id TEXT NOT "
@@ -140,6 +140,16 @@ TEST_F(TurnHistoryTest, AFileOfTheFirstSchemaIsUpgradedInPlace) {
           "outcome, message, database_bytes, written_at) VALUES ('1', 'u', '5', '1', 'a.zip', "
           "'backup', 'synchronized', '', 42, 10);"
           "PRAGMA user_version=1");
+  {
+    // A reader takes it as it is, and leaves it so.
+    const auto reader = TurnHistory::OpenForReading(file_);
+    ASSERT_TRUE(reader);
+    const auto rows = reader->LastSynchronizedPerPair();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].databaseBytes, 42);
+    EXPECT_TRUE(rows[0].warnings.empty());
+    EXPECT_EQ(reader->Since(At(0)).size(), 1u);
+  }
   TurnHistory history(file_, nullptr);
   HistoryTurn next = Turn("5", "1", TurnOutcome::kSynchronized);
   next.warnings = {"{warning} x"};

@@ -31,7 +31,8 @@ std::vector<HistoryTurn> LastPerPair(const RunContext& context) {
 
 std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
                                                const std::string& entityList) {
-  if (context.settings.METRICS_FILE.empty() || !context.catalogue.IsOpen()) return std::nullopt;
+  if (context.settings.METRICS_FILE.empty() || entityList == "0" || !context.catalogue.IsOpen())
+    return std::nullopt;
   try {
     return CheckStandbyOn(context.Catalogue(), context.settings, entityList);
   } catch (const std::exception& e) {
@@ -50,6 +51,13 @@ void WriteRunMetrics(const RunContext& context, const EndedRun& run,
     installation.lastRunSynchronized = run.synchronized;
     installation.lastRunFailed = run.archivesFailed;
     installation.version = TFuncoes::FileVersion();
+    // A run that wrote its row had pairs to check: without the check they show
+    // without their freshness, and the log says so.
+    if (!standby && !run.runId.empty()) {
+      context.Log(
+          "{warning} As métricas ficam sem o estado dos pares: o catálogo não respondeu ao fim "
+          "da execução");
+    }
     const std::vector<HistoryTurn> lastPerPair = LastPerPair(context);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     WriteMetricsFile(context.settings.METRICS_FILE,
@@ -60,16 +68,45 @@ void WriteRunMetrics(const RunContext& context, const EndedRun& run,
   }
 }
 
+namespace {
+
+/// Start stays off while the hook runs: the core still counts the hook as part of
+/// the run, and would ignore a Start pressed meanwhile.
+class StartOffMeanwhile {
+ public:
+  explicit StartOffMeanwhile(RunView& view) : view_(view) { view_.SetStartEnabled(false); }
+  ~StartOffMeanwhile() {
+    try {
+      view_.SetStartEnabled(true);
+    } catch (...) {
+    }
+  }
+  StartOffMeanwhile(const StartOffMeanwhile&) = delete;
+  StartOffMeanwhile& operator=(const StartOffMeanwhile&) = delete;
+
+ private:
+  RunView& view_;
+};
+
+}  // namespace
+
 void StartRunHook(const RunContext& context, const EndedRun& run) {
   if (context.settings.RUN_HOOK.empty()) return;
   const RunHookFacts facts{run.runId,          run.failed,  run.synchronized,
                            run.archivesFailed, run.logFile, run.warnings};
-  // On a thread of its own, so that the window stays alive while the hook runs.
-  std::future<RunHookResult> ended =
-      std::async(std::launch::async, [hook = std::filesystem::path(context.settings.RUN_HOOK),
-                                      facts] { return RunRunHook(hook, facts); });
-  while (ended.wait_for(kEventsEvery) != std::future_status::ready) context.view.ProcessEvents();
-  const RunHookResult result = ended.get();
+  const std::filesystem::path hook = context.settings.RUN_HOOK;
+  RunHookResult result;
+  try {
+    const StartOffMeanwhile startOff(context.view);
+    // On a thread of its own, so that the window stays alive while the hook runs.
+    std::future<RunHookResult> ended =
+        std::async(std::launch::async, [hook, facts] { return RunRunHook(hook, facts); });
+    while (ended.wait_for(kEventsEvery) != std::future_status::ready) context.view.ProcessEvents();
+    result = ended.get();
+  } catch (const std::exception& e) {
+    result.warning =
+        "{warning} O programa RUN_HOOK " + hook.string() + " não pôde ser acompanhado: " + e.what();
+  }
   for (const std::string& line : result.output) context.Log(line);
   if (result.warning) context.Log(*result.warning);
 }

@@ -24,17 +24,18 @@ struct EndedRun {
 
 /// The pairs' freshness for the metrics, read on the run's open catalogue
 /// connection for `entityList` before the close-out closes it. Nothing when
-/// METRICS_FILE is empty or the run has no connection open; a failed check is a
-/// "{warning}" line and nothing.
+/// METRICS_FILE is empty, the list is "0" or the run has no connection open; a
+/// failed check is a "{warning}" line and nothing.
 std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
                                                const std::string& entityList);
 
 /// Replaces METRICS_FILE (when set) with the run's figures and the pairs': the
-/// check's `standby` joined with the history, or the history alone without it.
+/// check's `standby` joined with the history, or the history alone without it
+/// (with a "{warning}" line when the run wrote a row, and so had pairs to check).
 void WriteRunMetrics(const RunContext& context, const EndedRun& run,
                      const std::optional<StandbyStatus>& standby);
 
 /// Starts RUN_HOOK (when set) with the run's figures and waits for its end (at
-/// most 60 s) while the window goes on handling its events; its output lines
-/// follow in the run log.
+/// most 60 s) while the window goes on handling its events, with Start off; its
+/// output lines follow in the run log.
 void StartRunHook(const RunContext& context, const EndedRun& run);

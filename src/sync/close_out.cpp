@@ -224,6 +224,7 @@ CloseOutResult FinalizarProcessamento(const RunContext& context, const RunSummar
       CloseOutFailed(context, result, e.what());
     }
   }
+  if (result.runRowClosed && run.afterRunRow) run.afterRunRow();
 
   const fs::path logFile = context.home / LogFileName(result.failed, context.clock.Now());
   result.logFile = logFile;

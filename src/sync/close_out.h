@@ -35,6 +35,10 @@ struct RunSummary {
   std::size_t archiveCount = 0;  // archives downloaded (QtdeArquivos)
   /// The run's warning lines so far; the report counts them.
   std::function<int()> warnings;
+  /// Called once the run row is closed, before the log is saved, while the
+  /// catalogue connection is open and known to answer: what the run still reads
+  /// of the catalogue, whose log lines belong in the saved log.
+  std::function<void()> afterRunRow;
 };
 
 /// What the close-out came to.

@@ -1,5 +1,6 @@
 #include "sync/run_history.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -13,16 +14,15 @@ namespace {
 constexpr int kDefaultShrinkPercent = 50;
 constexpr double kDefaultSlowRestoreFactor = 2;
 
-// A factor as the operator writes it: "2", "1.5" or "1,5".
+// A factor as the operator writes it: "2", "1.5" or "1,5"; read the same in any
+// locale.
 std::optional<double> ParseFactor(std::string text) {
   for (char& c : text)
     if (c == ',') c = '.';
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return {};
   double value = 0;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%lf%n", &value, &consumed) != 1 ||
-      consumed != static_cast<int>(text.size()))
-    return {};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || stop != end) return {};
   return value;
 }
 
@@ -83,10 +83,13 @@ HistoryTurn HistoryTurnOf(const std::string& runId, const PendingArchive& entry,
     turn.fullValidationSeconds = figures->fullValidationSeconds;
     turn.swapSeconds = figures->swapSeconds;
     turn.validationSeconds = figures->validationSeconds;
-    // Both times are of this machine's clock: the catalogue keeps the times the
-    // runs give it.
-    if (sent && figures->liveAt)
-      turn.recoveryPointSeconds = static_cast<double>(SecondsBetween(*sent, *figures->liveAt));
+    // Only a database that stayed live has a recovery point. The sent time is read
+    // in this machine's zone, as the run's own times are; clocks that disagree
+    // (a negative age) give none.
+    if (outcome == TurnOutcome::kSynchronized && turn.uploadSentAt && figures->liveAt) {
+      const auto age = HistorySecondsOf(*figures->liveAt) - *turn.uploadSentAt;
+      if (age.count() >= 0) turn.recoveryPointSeconds = static_cast<double>(age.count());
+    }
   }
   turn.outcome = outcome;
   turn.message = outcome == TurnOutcome::kFailed ? message : "";

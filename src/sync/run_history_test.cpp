@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_folder.h"
 
 namespace {
@@ -66,6 +68,15 @@ TEST(HistoryTurnOf, TakesTheFetchsAndTheTurnsFigures) {
   EXPECT_EQ(done.recoveryPointSeconds, 86400.0 + 3600 + 30);
   EXPECT_EQ(done.message, "");
 
+  // A turn that failed after its swap had a database live for a while only.
+  EXPECT_FALSE(
+      HistoryTurnOf("3", entry, &figures, TurnOutcome::kFailed, "falhou").recoveryPointSeconds);
+  // Clocks apart: the upload "sent" after the database went live.
+  TurnFigures early = figures;
+  early.liveAt = DateTime{2023, 12, 31, 10, 0, 0, 0};
+  EXPECT_FALSE(
+      HistoryTurnOf("3", entry, &early, TurnOutcome::kSynchronized, "").recoveryPointSeconds);
+
   const HistoryTurn missing = HistoryTurnOf("3", entry, nullptr, TurnOutcome::kFailed, "falhou");
   EXPECT_FALSE(missing.extractSeconds);
   EXPECT_FALSE(missing.recoveryPointSeconds);
@@ -75,6 +86,28 @@ TEST(HistoryTurnOf, TakesTheFetchsAndTheTurnsFigures) {
   EXPECT_FALSE(HistoryTurnOf("3", entry, &figures, TurnOutcome::kSynchronized, "").uploadSentAt);
   EXPECT_FALSE(
       HistoryTurnOf("3", entry, &figures, TurnOutcome::kSynchronized, "").recoveryPointSeconds);
+}
+
+// The recovery point counts the seconds that passed, also across a change to or
+// from summer time (a zone written as a rule, so no zone file is needed).
+TEST(HistoryTurnOf, TheRecoveryPointSpansAChangeOfTheClock) {
+  // The zone is read again once TZ is put back (destroyed after `zone`).
+  struct ReadZoneAgain {
+    ~ReadZoneAgain() { ::tzset(); }
+  } const readZoneAgain;
+  const ScopedEnv zone("TZ", "WET0WEST,M3.5.0/1,M10.5.0");
+  ::tzset();
+  PendingArchive entry{"7", "10", "2", ArchiveKind::kBackup, "/d/10/a.zip", "2024-03-30 10:00:00",
+                       {},  {}};
+  TurnFigures figures;
+  figures.liveAt = DateTime{2024, 3, 31, 10, 0, 0, 0};  // the clock went forward at 01:00
+  const HistoryTurn turn = HistoryTurnOf("3", entry, &figures, TurnOutcome::kSynchronized, "");
+  EXPECT_EQ(turn.recoveryPointSeconds, 23.0 * 3600);
+  entry.sentAt = "2024-10-26 10:00:00";
+  figures.liveAt = DateTime{2024, 10, 27, 10, 0, 0, 0};  // and back at 02:00
+  EXPECT_EQ(
+      HistoryTurnOf("3", entry, &figures, TurnOutcome::kSynchronized, "").recoveryPointSeconds,
+      25.0 * 3600);
 }
 
 }  // namespace

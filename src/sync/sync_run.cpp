@@ -188,6 +188,9 @@ void SyncRun::ArchiveTurnOf(const RunContext& context, const PendingArchive& ent
     OnArchiveError(context, entry, e.what(), &figures);
     return;
   }
+  // Marked synchronized: nothing of this turn may be put back either.
+  putBackDatabase_.clear();
+  putBackSetAside_.clear();
   ++synchronized_;
   RecordTurn(context, entry, &figures, TurnOutcome::kSynchronized, "", databasePath);
 }
@@ -253,9 +256,9 @@ void SyncRun::OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& 
         break;
       case FetchOutcome::Kind::kMissing:
         ++archivesFailed_;
-        RecordTurn(turnContext, outcome->entry, nullptr, TurnOutcome::kFailed, outcome->message);
         catalogue::InsertFailedDetail(context_.Catalogue(), runId_, outcome->entry.id,
                                       outcome->message);
+        RecordTurn(turnContext, outcome->entry, nullptr, TurnOutcome::kFailed, outcome->message);
         break;
       case FetchOutcome::Kind::kRefused:
         OnArchiveError(turnContext, outcome->entry, outcome->message);
@@ -275,9 +278,9 @@ void SyncRun::OnArchiveError(const RunContext& context, const PendingArchive& en
   context.Log(message);
   context.Log("");
   context.Log("Continuando o processamento!");
-  RecordTurn(context, entry, figures, TurnOutcome::kFailed, message);
   // A failure here is no longer this archive's: it ends the run.
   catalogue::InsertFailedDetail(context.Catalogue(), runId_, entry.id, message);
+  RecordTurn(context, entry, figures, TurnOutcome::kFailed, message);
   context.view.ShowBalloon("ERRO", which, TBalloonFlags::bfError, 0);
 }
 
@@ -300,12 +303,17 @@ void SyncRun::CloseOut() {
   context_.Log("");
   context_.Log("Tempo de processamento: " + FormatElapsed(SecondsBetween(startTime_, endTime)));
 
-  // Asked while the run's catalogue connection is still open.
-  const std::optional<StandbyStatus> standby = StandbyForMetrics(context_, entityList_);
+  // The pairs' freshness for the metrics is read on the run's own connection once
+  // it has closed the run row, and so answers.
+  std::optional<StandbyStatus> standby;
   const RunSummary summary{
-      runId_, failed_, failureMessage_, endTime, archives_ ? archives_->size() : 0, [this] {
-        return view_.Warnings();
-      }};
+      runId_,
+      failed_,
+      failureMessage_,
+      endTime,
+      archives_ ? archives_->size() : 0,
+      [this] { return view_.Warnings(); },
+      [this, &standby] { standby = StandbyForMetrics(context_, entityList_); }};
   const CloseOutResult closed =
       FinalizarProcessamento(context_, summary, services_.ftp, services_.schedule.Tentativas());
   if (closed.mailed) services_.schedule.ClearFailureCount();
@@ -318,8 +326,12 @@ void SyncRun::CloseOut() {
   // as interrupted.
   if (closed.runRowClosed) RunJournal(context_.home).CloseRun(runId_);
 
-  const EndedRun ended{runId_,  failed_,        synchronized_,   archivesFailed_,
-                       endTime, closed.logFile, view_.Warnings()};
-  WriteRunMetrics(context_, ended, standby);
-  StartRunHook(context_, ended);
+  // Neither changes the run's result; each says what went wrong in a warning line.
+  try {
+    const EndedRun ended{runId_,  failed_,        synchronized_,   archivesFailed_,
+                         endTime, closed.logFile, view_.Warnings()};
+    WriteRunMetrics(context_, ended, standby);
+    StartRunHook(context_, ended);
+  } catch (...) {
+  }
 }

@@ -5,7 +5,6 @@ add_executable(run_tests
   firebird_env.cpp
   ftp_test_area.cpp
   received_mail.cpp
-  metrics_samples.cpp
   run_monitoring_test.cpp
   run_scene.cpp
   run_test.cpp

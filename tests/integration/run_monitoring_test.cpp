@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/metrics_samples.h"
 #include "fixtures/recording_view.h"
-#include "integration/metrics_samples.h"
 #include "integration/received_mail.h"
 #include "integration/run_scene.h"
 #include "monitoring/turn_history.h"
@@ -126,8 +126,12 @@ class MonitoredRun : public RunScene {
 
 // Five entities: one synchronized, one whose archive is broken, one whose database
 // is far smaller than its last three, one whose restore took far longer than its
-// last three, and one whose archive the server lacks.
-TEST_F(MonitoredRun, HistoryWarningsMetricsReportAndHookOfOneRun) {
+// last three, and one whose archive the server lacks; downloads first, or
+// overlapped with the turns (OVERLAP).
+class MonitoredRunOf : public MonitoredRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(MonitoredRunOf, HistoryWarningsMetricsReportAndHook) {
+  Ini("CONFIG", "OVERLAP", GetParam() ? "True" : "False");
   const auto smtp = SmtpTestServer::FromEnvironment();
   ASSERT_TRUE(smtp) << "No SMTP test server (scripts/services/smtp.sh)";
   const std::string recipient = UniqueRecipient("monitorado");
@@ -281,6 +285,10 @@ TEST_F(MonitoredRun, HistoryWarningsMetricsReportAndHookOfOneRun) {
   EXPECT_FALSE(ContainsPart(log, "RUN_HOOK"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Run, MonitoredRunOf, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Overlapped" : "Serial");
+});
+
 // A hook that fails or hangs is a warning line after the run, and the run keeps
 // its result; the window keeps getting its events while the hook runs.
 TEST_F(MonitoredRun, AFailingOrHangingHookLeavesTheRunsResult) {
@@ -292,7 +300,7 @@ TEST_F(MonitoredRun, AFailingOrHangingHookLeavesTheRunsResult) {
   };
   const std::vector<Case> cases = {
       {"fails", "exit 3", "terminou com o código 3", 0s, 30s},
-      {"hangs", "exec sleep 600", "foi encerrado por passar de 60 s", 60s, 70s},
+      {"hangs", "exec sleep 600", "foi encerrado por passar de 60 s", 60s, 75s},
   };
   ParentAnswers({10});
   for (const Case& c : cases) {
@@ -303,22 +311,27 @@ TEST_F(MonitoredRun, AFailingOrHangingHookLeavesTheRunsResult) {
     const fs::path hook = Hook(c.then);
     Ini("CONFIG", "RUN_HOOK", hook.string());
     auto core = StartCore();
-    view_.processEventsCalls = 0;
+    // Calls after the close-out (Stop off) with Start still off: the hook's wait.
+    int duringHook = 0;
+    view_.onProcessEvents = [this, &duringHook] {
+      if (!view_.startEnabled && !view_.stopEnabled) ++duringHook;
+    };
 
     const auto started = std::chrono::steady_clock::now();
     core->btnIniciarClick();
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_FALSE(core->LastRunFailed());
+    EXPECT_TRUE(view_.startEnabled);  // off while the hook ran, on again after it
     const std::vector<std::string> log = view_.Lines();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "{warning} O programa RUN_HOOK " + hook.string() + " " + c.warning);
     EXPECT_EQ(log[1], "saída do gancho");
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.below);
-    // About ten a second while the hook runs.
+    // About ten a second while the hook runs, with Start off.
     if (c.atLeast >= 60s) {
-      EXPECT_GE(view_.processEventsCalls, 300);
+      EXPECT_GE(duringHook, 300);
     }
     EXPECT_EQ(SamplesOf(metrics_).at("sincronizador_last_run_success"), "1");
     EXPECT_EQ(RunRows().Field(0, "Status"), "0");

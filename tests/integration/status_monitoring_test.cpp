@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/metrics_samples.h"
 #include "fixtures/temp_folder.h"
 #include "integration/child_process.h"
 #include "integration/freezing_proxy.h"
 #include "integration/loopback.h"
-#include "integration/metrics_samples.h"
 #include "integration/run_scene.h"
 #include "monitoring/turn_history.h"
 

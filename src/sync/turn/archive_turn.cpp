@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -57,12 +58,19 @@ void ClearLeftovers(const RunContext& ctx, const std::string& folder, const RunJ
   }
 }
 
+// The size of the regular file at `path`, for the history; none when there is no
+// such file (0 is a size: an empty file).
+std::optional<std::int64_t> FileBytes(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::int64_t>(size);
+}
+
 // The size of the regular file at `path`; 0 when there is none.
 std::uint64_t RegularFileBytes(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return 0;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
+  return static_cast<std::uint64_t>(FileBytes(path).value_or(0));
 }
 
 // The full validation's report goes to the log up to this many lines.
@@ -443,17 +451,13 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
     const StepSeconds timed(figures.extractSeconds);
     Extract(ctx, entry.path, names);
   }
-  if (const std::uint64_t bytes = RegularFileBytes(names.extractedFile)) {
-    figures.backupBytes = static_cast<std::int64_t>(bytes);
-  }
+  figures.backupBytes = FileBytes(names.extractedFile);
   if (backup) {
     const StepSeconds timed(figures.restoreSeconds);
     WaitingOnFirebird(ctx, "o restore", entry.path,
                       [&] { RestoreBackup(ctx, entry.path, names, runId, scope); });
   }
-  if (const std::uint64_t bytes = RegularFileBytes(newFile)) {
-    figures.databaseBytes = static_cast<std::int64_t>(bytes);
-  }
+  figures.databaseBytes = FileBytes(newFile);
 
   // 5. The full check, before the swap, so that a damaged file never goes live.
   if (ctx.settings.FB_DEEP_VALIDATION) {
