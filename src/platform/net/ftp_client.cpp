@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +21,7 @@
 
 #include "common/text_encoding.h"
 #include "platform/net/curl_transfer.h"
+#include "platform/net/receive_cap.h"
 #include "platform/os/known_servers.h"
 
 namespace {
@@ -33,7 +36,6 @@ constexpr auto kPauseStep = std::chrono::milliseconds(50);
 // Larger reads than libcurl's 16 KiB default keep a fast download from costing more
 // time in calls than in copying.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
 struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -83,15 +85,31 @@ std::string FtpUrl(const std::string& server, const std::string& remotePath) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Both figures as libcurl learned them in the last request, from SIZE and MDTM.
+FtpFileStamp LastStamp(CurlTransfer& curl) {
+  curl_off_t size = -1;
+  curl_off_t time = -1;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK)
+    size = -1;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_FILETIME_T, &time) != CURLE_OK) time = -1;
+  return {static_cast<std::int64_t>(size), static_cast<std::int64_t>(time)};
+}
+
 // The local side of a download. The file is created with the first bytes, so a
 // transfer that fails before any data leaves no empty file behind; it stays open
 // across the retries of one download, so that a retry only ever continues the file
-// that this download created.
+// that this download created (or the one it was asked to continue).
 struct DownloadSink {
   std::filesystem::path path;
   FileHandle file;
   std::int64_t size = 0;  // bytes written so far, from the start of the file
   std::string error;      // why writing failed, when it did
+  // Told, before the first byte of a file begun from byte 0, of the file being
+  // fetched; `curl` is the handle of the transfer in progress.
+  const std::function<void(const FtpFileStamp&)>* beforeFirstByte = nullptr;
+  CurlTransfer* curl = nullptr;
+  ReceiveCap* cap = nullptr;  // waits as the bytes come, when the download is capped
+  bool begun = false;         // the hook heard of the bytes from 0 that the file holds
 
   bool Open() {
 #ifdef _WIN32
@@ -103,10 +121,55 @@ struct DownloadSink {
     return true;
   }
 
+  // Opens the existing file to go on after its `bytes` bytes. Only a regular file
+  // of exactly that size, reached without following a link, is taken.
+  bool Continue(std::int64_t bytes) {
+#ifdef _WIN32
+    file.reset(_wfopen(path.c_str(), L"r+b"));
+    if (!file) return Failed("Não foi possível continuar o arquivo ");
+    if (_fseeki64(file.get(), 0, SEEK_END) != 0 || _ftelli64(file.get()) != bytes) {
+      errno = EINVAL;
+      return Failed("Não foi possível continuar o arquivo ");
+    }
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Failed("Não foi possível continuar o arquivo ");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != bytes ||
+        ::lseek(fd, 0, SEEK_END) != bytes) {
+      ::close(fd);
+      errno = EINVAL;
+      return Failed("Não foi possível continuar o arquivo ");
+    }
+    file.reset(::fdopen(fd, "wb"));  // "w" of fdopen truncates nothing
+    if (!file) {
+      ::close(fd);
+      return Failed("Não foi possível continuar o arquivo ");
+    }
+#endif
+    size = bytes;
+    begun = true;
+    return true;
+  }
+
   bool Write(const char* data, size_t length) {
+    if (size == 0 && !begun && !Begin()) return false;
     if (!file && !Open()) return false;
     if (std::fwrite(data, 1, length, file.get()) != length) return WriteFailed();
     size += static_cast<std::int64_t>(length);
+    if (cap) cap->Take(static_cast<std::int64_t>(length));
+    return true;
+  }
+
+  bool Begin() {
+    begun = true;
+    if (!beforeFirstByte || !*beforeFirstByte || !curl) return true;
+    try {
+      (*beforeFirstByte)(LastStamp(*curl));
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      return false;
+    }
     return true;
   }
 
@@ -117,6 +180,7 @@ struct DownloadSink {
   bool Restart() {
     if (!Flush()) return false;
     size = 0;
+    begun = false;
     if (!file) return true;
 #ifdef _WIN32
     const bool emptied = _chsize_s(_fileno(file.get()), 0) == 0;
@@ -147,26 +211,6 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* userdata) {
   return static_cast<DownloadSink*>(userdata)->Write(data, length) ? length : 0;
 }
 
-// The server's size and modification time of a file; -1 where unknown.
-struct RemoteStamp {
-  curl_off_t size = -1;
-  curl_off_t time = -1;  // seconds since the epoch
-
-  bool Known() const { return size >= 0 && time >= 0; }
-  bool SameAs(const RemoteStamp& other) const {
-    return Known() && size == other.size && time == other.time;
-  }
-};
-
-// Both figures as libcurl learned them in the last request, from SIZE and MDTM.
-RemoteStamp LastStamp(CurlTransfer& curl) {
-  RemoteStamp stamp;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stamp.size) != CURLE_OK)
-    stamp.size = -1;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_FILETIME_T, &stamp.time) != CURLE_OK) stamp.time = -1;
-  return stamp;
-}
-
 // Failures of the link to the server, which a retry may overcome. Everything else
 // (a refused login, a missing file, a local write error, a Stop) is an answer, and
 // asking again would get the same one.
@@ -192,7 +236,7 @@ struct TransferOutcome {
   std::string message;
   bool stalled = false;      // no byte came for the stall time-out
   std::exception_ptr error;  // what the progress callback threw
-  RemoteStamp stamp;         // of the file, learned on the way
+  FtpFileStamp stamp;        // of the file, learned on the way
 };
 
 // What the transfer callback needs. An exception must not cross libcurl's C frames:
@@ -248,6 +292,11 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   curl.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(sink.size));
   curl.Set(CURLOPT_WRITEFUNCTION, WriteToSink);
   curl.Set(CURLOPT_WRITEDATA, &sink);
+  sink.curl = &curl;
+  // libcurl's limit does most of the shaping without blocking; the sink's cap
+  // catches what it lets through in one go.
+  curl.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(sink.cap ? sink.cap->Rate() : 0));
+  if (sink.cap) sink.cap->Restart();
   // The watch replaces the low-speed limit: it is told of every byte, so it sees a
   // stall to the second, where libcurl's average lags by several.
   curl.Set(CURLOPT_LOW_SPEED_TIME, 0L);
@@ -260,6 +309,8 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   outcome.stamp = LastStamp(curl);
   // The callbacks point at locals of this call; the next requests are no downloads.
   curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  sink.curl = nullptr;
+  curl.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(0));
   curl.Set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   curl.Set(CURLOPT_NOPROGRESS, 1L);
   curl.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
@@ -271,7 +322,7 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
 }
 
 // Asks for the file's size and time without fetching it.
-CURLcode AskStamp(CurlTransfer& curl, const std::string& url, RemoteStamp& stamp,
+CURLcode AskStamp(CurlTransfer& curl, const std::string& url, FtpFileStamp& stamp,
                   std::string& message) {
   curl.Set(CURLOPT_URL, url.c_str());
   curl.Set(CURLOPT_NOBODY, 1L);
@@ -341,7 +392,9 @@ CURLcode LogIn(CurlTransfer& curl, const FtpSettings& settings, std::string& mes
   // from forgetting it.
   curl.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   curl.Set(CURLOPT_NOSIGNAL, 1L);
-  curl.Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  // Chosen once per handle: libcurl keeps the buffer of its first transfer.
+  curl.Set(CURLOPT_BUFFERSIZE,
+           ReceiveCap(settings.maxBytesPerSecond).BufferBytes(kReceiveBufferBytes));
 
   // Logging in on the login folder transfers nothing; the connection stays in the
   // handle for the requests that follow.
@@ -370,7 +423,8 @@ void FtpClient::Configure(const FtpSettings& settings, const FtpTlsSettings& tls
   const bool same = settings.server == settings_.server && settings.user == settings_.user &&
                     settings.password == settings_.password &&
                     settings.passive == settings_.passive &&
-                    settings.silenceLimit == settings_.silenceLimit && tls == tls_;
+                    settings.silenceLimit == settings_.silenceLimit &&
+                    settings.maxBytesPerSecond == settings_.maxBytesPerSecond && tls == tls_;
   if (!same) Disconnect();
   settings_ = settings;
   tls_ = tls;
@@ -495,15 +549,36 @@ std::int64_t FtpClient::Size(const std::string& remotePath) {
   return static_cast<std::int64_t>(length);
 }
 
+FtpFileStamp FtpClient::Stamp(const std::string& remotePath) {
+  if (!handle_) Connect();
+  FtpFileStamp stamp;
+  std::string message;
+  const CURLcode rc = AskStamp(handle_->curl, FtpUrl(settings_.server, remotePath), stamp, message);
+  TakeCheckNotices();
+  if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {};
+  if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
+  if (rc == CURLE_USE_SSL_FAILED) throw FtpError(TlsRefusedAgain());
+  if (rc != CURLE_OK) throw FtpError(message);
+  return stamp;
+}
+
 void FtpClient::Download(const std::string& remotePath, const std::filesystem::path& localFile,
-                         const Progress& progress, const RetryNotice& onRetry) {
+                         const Progress& progress, const RetryNotice& onRetry,
+                         const FtpDownloadStart& start) {
   if (!handle_) Connect();
   const std::string url = FtpUrl(settings_.server, remotePath);
   const int attempts = static_cast<int>(retryPolicy_.pauses.size());
   DownloadSink sink{localFile, nullptr, 0, {}};
+  sink.beforeFirstByte = &start.beforeFirstByte;
+  ReceiveCap cap(settings_.maxBytesPerSecond);
+  if (cap.Rate() > 0) sink.cap = &cap;
   // The file as the server had it when the request that began the local file
   // asked; a retry continues only a file the server still has the same.
-  RemoteStamp begun;
+  FtpFileStamp begun;
+  if (start.continueFrom > 0) {
+    if (!sink.Continue(start.continueFrom)) throw FtpError(sink.error);
+    begun = start.stamp;
+  }
   std::string failure;  // the last break
   const std::chrono::seconds stallTimeout{
       StallSeconds(retryPolicy_.stallTimeout, settings_.silenceLimit)};
@@ -519,7 +594,7 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
       std::string message;
       auto handle = LogInAfresh(code, message);
       auto rc = static_cast<CURLcode>(code);
-      RemoteStamp now;
+      FtpFileStamp now;
       if (handle) {
         handle_ = std::move(handle);
         if (sink.size > 0) rc = AskStamp(handle_->curl, url, now, message);

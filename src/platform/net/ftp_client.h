@@ -10,7 +10,8 @@
 // 30 s, a server that leaves a command unanswered for 120 s fails the request, and
 // so does a size request or login that stalls (below one byte a second) for 120 s.
 // A download whose data stops or breaks goes on from where it stopped (see
-// Download). Not thread-safe.
+// Download), and one cut in an earlier run may be continued (FtpDownloadStart).
+// Not thread-safe.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,36 @@ struct FtpSettings {
   /// No reply, and no byte of a listing or a download, for the shorter of this and
   /// the client's own limits (120 s; a download's stall time-out) ends the wait.
   std::chrono::milliseconds silenceLimit{std::chrono::seconds(120)};
+  /// Above zero: downloads receive at most this many bytes a second, averaged
+  /// over any 10 s (the download's first read may come faster).
+  std::int64_t maxBytesPerSecond = 0;
+};
+
+/// The server's size and modification time (seconds since the epoch) of a file;
+/// -1 where the server did not tell.
+struct FtpFileStamp {
+  std::int64_t size = -1;
+  std::int64_t modified = -1;
+
+  bool Known() const { return size >= 0 && modified >= 0; }
+  /// Both known and equal: as far as the server tells, the same file.
+  bool SameAs(const FtpFileStamp& other) const {
+    return Known() && size == other.size && modified == other.modified;
+  }
+};
+
+/// How a download begins.
+struct FtpDownloadStart {
+  /// Above zero: the local file exists, a regular file of exactly this many bytes,
+  /// the first bytes of the remote file as it was at `stamp`, which the caller has
+  /// seen the server still has; the download goes on from there (REST).
+  std::int64_t continueFrom = 0;
+  FtpFileStamp stamp;
+  /// Called whenever the local file is about to get its first byte from byte 0 (the
+  /// first request, or again after the server's file changed or REST was refused),
+  /// with the stamp of the file being fetched, before that byte is written. Must
+  /// not throw: a throw fails the download as a local write error.
+  std::function<void(const FtpFileStamp&)> beforeFirstByte;
 };
 
 /// One retry of a transfer whose data connection broke or stalled, reported just
@@ -107,8 +138,13 @@ class FtpClient {
   /// FtpError when the request fails otherwise.
   std::int64_t Size(const std::string& remotePath);
 
-  /// Downloads a remote file into `localFile`, which must not exist yet; the file
-  /// is written as the bytes arrive and created with the first of them. `progress`,
+  /// The size and modification time of a remote file (SIZE, MDTM), -1 for what
+  /// the server does not tell (both for a missing file). Throws as Size does.
+  FtpFileStamp Stamp(const std::string& remotePath);
+
+  /// Downloads a remote file into `localFile`, which must not exist yet (unless
+  /// `start` continues it); the file is written as the bytes arrive and created
+  /// with the first of them. `progress`,
   /// when given, is called often during the transfer (also when no data flows) and
   /// at least every 100 ms while waiting to retry, always with figures of the whole
   /// file. Connects first when not connected.
@@ -122,7 +158,8 @@ class FtpClient {
   /// fetches it whole again. A server that refuses REST gets the same whole fetch at
   /// once, told to `onRetry` again (resumeRefused, offset 0) with the same attempt.
   /// `onRetry` hears of each retry right before its request.
-  /// Only the file this call created is ever continued.
+  /// Only the file this call created, or the one `start` names, is ever continued.
+  /// The limit of FtpSettings::maxBytesPerSecond holds across the retries.
   ///
   /// Throws FtpTransferCanceled when `progress` returned false (also during a
   /// pause), what `progress` threw when it threw, and FtpError on any other failure:
@@ -130,7 +167,8 @@ class FtpClient {
   /// login, a local write error), else once the retries are spent, with the message
   /// of the last failure. A partly written file stays.
   void Download(const std::string& remotePath, const std::filesystem::path& localFile,
-                const Progress& progress = {}, const RetryNotice& onRetry = {});
+                const Progress& progress = {}, const RetryNotice& onRetry = {},
+                const FtpDownloadStart& start = {});
 
  private:
   struct Handle;

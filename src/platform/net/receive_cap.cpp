@@ -1,0 +1,50 @@
+#include "platform/net/receive_cap.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// The parts of a second of the cap one buffer holds.
+constexpr std::int64_t kBufferParts = 50;
+// libcurl's smallest receive buffer.
+constexpr long kSmallestBuffer = 1024;
+constexpr long kLargestBuffer = 512 * 1024;
+
+}  // namespace
+
+ReceiveCap::ReceiveCap(std::int64_t bytesPerSecond)
+    : cap_(std::max<std::int64_t>(bytesPerSecond, 0)) {
+  if (cap_ == 0) return;
+  burst_ = BufferBytes(kLargestBuffer);
+  // Over any window the bytes are at most the rate's, one bucket of credit and one
+  // block written before the wait: the rate leaves room for the last two.
+  rate_ = std::max<std::int64_t>(1, cap_ - 2 * burst_ / kWindow.count());
+  Restart();
+}
+
+long ReceiveCap::BufferBytes(long uncapped) const {
+  if (cap_ == 0) return uncapped;
+  return static_cast<long>(std::clamp<std::int64_t>(cap_ / kBufferParts, kSmallestBuffer,
+                                                    std::max(uncapped, kSmallestBuffer)));
+}
+
+void ReceiveCap::Restart() {
+  credit_ = 0;
+  last_ = Clock::now();
+}
+
+void ReceiveCap::Take(std::int64_t bytes) {
+  if (cap_ == 0) return;
+  const Clock::time_point now = Clock::now();
+  const double elapsed = std::chrono::duration<double>(now - last_).count();
+  last_ = now;
+  credit_ = std::min(credit_ + elapsed * static_cast<double>(rate_), static_cast<double>(burst_));
+  credit_ -= static_cast<double>(bytes);
+  if (credit_ >= 0) return;
+  const auto wait = std::chrono::duration<double>(-credit_ / static_cast<double>(rate_));
+  std::this_thread::sleep_for(wait);
+  // The sleep earned exactly the debt back; time beyond it counts from here on.
+  last_ += std::chrono::duration_cast<Clock::duration>(wait);
+  credit_ = 0;
+}
