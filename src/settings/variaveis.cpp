@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 49> kKeys = {{
+const std::array<Key, 50> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -56,6 +56,7 @@ const std::array<Key, 49> kKeys = {{
     {"CONFIG", "OVERLAP", &TVariaveis::OVERLAP, Form::kFlag, "False"},
     {"CONFIG", "SILENCE_MINUTES", &TVariaveis::SILENCE_MINUTES, Form::kText, "5"},
     {"CONFIG", "MIN_FREE_MB", &TVariaveis::MIN_FREE_MB, Form::kText, "2048"},
+    {"CONFIG", "MAX_DOWNLOAD_KBPS", &TVariaveis::MAX_DOWNLOAD_KBPS, Form::kText, "0"},
     {"CONFIG", "FTP_TLS", &TVariaveis::FTP_TLS, Form::kText, "Auto"},
     {"CONFIG", "FTP_TLS_PIN", &TVariaveis::FTP_TLS_PIN, Form::kText, ""},
     {"CONFIG", "CA_FILE", &TVariaveis::CA_FILE, Form::kText, ""},

@@ -72,6 +72,9 @@ class TVariaveis {
   // Megabytes a step of a run leaves free on the download folder's file system
   // (at most 5 % of it); config.ini only.
   std::string MIN_FREE_MB;
+  // The most a download receives a second, in KB of 1000 bytes; 0, empty or not a
+  // whole number: no limit. config.ini only.
+  std::string MAX_DOWNLOAD_KBPS;
   // TLS on the FTP connection: "Auto" (when the server offers it), "Required" or
   // "Off"; config.ini only.
   std::string FTP_TLS;

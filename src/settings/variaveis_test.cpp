@@ -46,6 +46,7 @@ std::map<std::string, std::string> Snapshot(const TVariaveis& v) {
       {"OVERLAP", flag(v.OVERLAP)},
       {"SILENCE_MINUTES", v.SILENCE_MINUTES},
       {"MIN_FREE_MB", v.MIN_FREE_MB},
+      {"MAX_DOWNLOAD_KBPS", v.MAX_DOWNLOAD_KBPS},
       {"FTP_TLS", v.FTP_TLS},
       {"FTP_TLS_PIN", v.FTP_TLS_PIN},
       {"CA_FILE", v.CA_FILE},
@@ -106,6 +107,7 @@ TVariaveis FilledRecord(const fs::path& home) {
   v.OVERLAP = true;
   v.SILENCE_MINUTES = "0.5";
   v.MIN_FREE_MB = "512";
+  v.MAX_DOWNLOAD_KBPS = "20000";
   v.FTP_TLS = "Required";
   v.FTP_TLS_PIN = "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";
   v.CA_FILE = "/etc/sincronizador/ca.pem";
@@ -203,6 +205,7 @@ TEST_F(VariaveisTest, MissingKeysTakeTheirDefaults) {
       {"OVERLAP", "false"},
       {"SILENCE_MINUTES", "5"},
       {"MIN_FREE_MB", "2048"},
+      {"MAX_DOWNLOAD_KBPS", "0"},
       {"FTP_TLS", "Auto"},
       {"FTP_TLS_PIN", ""},
       {"CA_FILE", ""},
@@ -325,6 +328,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "OVERLAP=False\r\n"
             "SILENCE_MINUTES=\r\n"
             "MIN_FREE_MB=\r\n"
+            "MAX_DOWNLOAD_KBPS=\r\n"
             "FTP_TLS=\r\n"
             "FTP_TLS_PIN=\r\n"
             "CA_FILE=\r\n"

@@ -1,10 +1,13 @@
 #include "sync/download/backup_download.h"
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "catalogue/catalogue_statements.h"
 #include "common/text_encoding.h"
+#include "sync/download/download_cap.h"
 #include "sync/download/pending_selection.h"
 #include "sync/silence_limit.h"
 
@@ -37,8 +40,9 @@ std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpC
                                                  const std::string& entityList) {
   const TVariaveis& settings = context.settings;
   bool knownMode = true;
+  const std::optional<std::int64_t> cap = DownloadCapBytesPerSecond(settings.MAX_DOWNLOAD_KBPS);
   ftp.Configure({settings.FTPServer, settings.FTPUser, settings.FTPPass, settings.FTPTipo == "1",
-                 SilenceLimit(settings.SILENCE_MINUTES)},
+                 SilenceLimit(settings.SILENCE_MINUTES), cap.value_or(0)},
                 {ParseFtpTlsMode(settings.FTP_TLS, &knownMode), settings.FTP_TLS_PIN,
                  settings.CA_FILE, context.home / kKnownServersFile});
 
@@ -48,6 +52,10 @@ std::vector<SelectedUpload> SelectUploadsToFetch(const RunContext& context, FtpC
   if (!knownMode && !text::TrimBlanks(settings.FTP_TLS).empty()) {
     context.Log("{warning} FTP_TLS=" + settings.FTP_TLS +
                 " não é Auto, Required nem Off: vale Auto");
+  }
+  if (!cap) {
+    context.Log("{warning} MAX_DOWNLOAD_KBPS=" + settings.MAX_DOWNLOAD_KBPS +
+                " não é um número inteiro de KB/s: downloads sem limite de velocidade");
   }
   const PendingSelection selection =
       BuildPendingSelection(entityList, settings.ID_SISTEMAS, settings.INTERVALO);
