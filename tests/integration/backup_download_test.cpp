@@ -20,6 +20,7 @@
 #include "fixtures/temp_folder.h"
 #include "integration/catalogue_env.h"
 #include "integration/ftp_test_area.h"
+#include "sync/download/download_record.h"
 
 namespace fs = std::filesystem;
 
@@ -450,7 +451,7 @@ TEST_F(BaixarBackupsTest, StopBeforeARow) {
   }
 }
 
-TEST_F(BaixarBackupsTest, StopDuringATransferKeepsThePartialFileForTheNextRun) {
+TEST_F(BaixarBackupsTest, StopDuringATransferIsContinuedByTheNextRun) {
   const std::int64_t size = 4 * 1024 * 1024;
   AddSynchronized(10, 1);
   AddPending(10, 1, "CLI10_FBK.zip");
@@ -469,17 +470,29 @@ TEST_F(BaixarBackupsTest, StopDuringATransferKeepsThePartialFileForTheNextRun) {
     EXPECT_STREQ(error.what(), kCanceledByUser);
   }
   ASSERT_TRUE(fs::exists(local));
-  EXPECT_LT(fs::file_size(local), static_cast<std::uintmax_t>(size));
+  const auto kept = static_cast<std::int64_t>(fs::file_size(local));
+  EXPECT_LT(kept, size);
   EXPECT_FALSE(LoggedStartingWith("Situação do arquivo: "));
+  EXPECT_TRUE(fs::exists(DownloadRecordPath(local)));
+  const std::int64_t sentBefore = area.BytesSent(Remote("CLI10_FBK.zip"), 1);
 
-  // The next run finds the partial file, replaces it and lists the archive.
+  // The next run finds the partial file and its record, goes on from its last byte
+  // and lists the archive.
   stop.ClearStop();
   view.onProcessEvents = nullptr;
   view.ClearLog();
   settings.FTPServer = area.Server();
   ASSERT_EQ(Run().size(), 1u);
-  EXPECT_TRUE(Logged(kOtherSize));
-  EXPECT_EQ(ReadFile(local), PatternBytes(size));
+  EXPECT_TRUE(Logged("Continuando o download do arquivo " + Remote("CLI10_FBK.zip") +
+                     " a partir do byte " + std::to_string(kept) + " de " + std::to_string(size)))
+      << ::testing::PrintToString(Log());
+  EXPECT_FALSE(Logged(kOtherSize));
+  EXPECT_TRUE(ReadFile(local) == PatternBytes(size)) << "the downloaded bytes differ";
+  EXPECT_FALSE(fs::exists(DownloadRecordPath(local)));
+  // What the stopped transfer sent beyond the bytes kept is all that is sent twice.
+  const std::int64_t sent = area.BytesSent(Remote("CLI10_FBK.zip"), 2);
+  EXPECT_EQ(sent - sentBefore, size - kept);
+  EXPECT_LE(sent, size + size / 20);
 }
 
 TEST_F(BaixarBackupsTest, SlowDownloadKeepsTheWindowAliveAndShowsProgress) {

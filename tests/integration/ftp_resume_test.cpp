@@ -75,24 +75,7 @@ class FtpResumeTest : public ::testing::Test {
   // The bytes the server sent of `name`, read from its log, once it logged
   // `transfers` transfers of it (one left hanging is logged when the client has gone).
   std::int64_t BytesSent(const std::string& name, std::size_t transfers) const {
-    const std::string mark = "RETR " + area.OnDisk(Remote(name)).string() + " completed=";
-    const auto deadline = SteadyClock::now() + 5s;
-    for (;;) {
-      const std::string log = area.LogSinceStart();
-      std::int64_t bytes = 0;
-      std::size_t found = 0;
-      for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
-        const auto count = log.find("bytes=", at);
-        if (count == std::string::npos) break;
-        bytes += std::stoll(log.substr(count + 6, 20));
-        ++found;
-      }
-      if (found >= transfers || SteadyClock::now() > deadline) {
-        EXPECT_EQ(found, transfers) << log;
-        return bytes;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    return area.BytesSent(Remote(name), transfers);
   }
 
   // Puts `content` in the place of the remote file `name` at once, as an upload

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +93,27 @@ int FtpTestArea::LoginsSinceStart() const {
   int count = 0;
   for (auto pos = log.find(mark); pos != std::string::npos; pos = log.find(mark, pos + 1)) ++count;
   return count;
+}
+
+std::int64_t FtpTestArea::BytesSent(const std::string& remotePath, std::size_t transfers) const {
+  const std::string mark = "RETR " + OnDisk(remotePath).string() + " completed=";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string log = LogSinceStart();
+    std::int64_t bytes = 0;
+    std::size_t found = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const auto count = log.find("bytes=", at);
+      if (count == std::string::npos) break;
+      bytes += std::stoll(log.substr(count + 6, 20));
+      ++found;
+    }
+    if (found >= transfers || std::chrono::steady_clock::now() > deadline) {
+      EXPECT_EQ(found, transfers) << log;
+      return bytes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::string PatternBytes(std::size_t size, unsigned seed) {

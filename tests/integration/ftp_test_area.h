@@ -47,6 +47,11 @@ class FtpTestArea {
   std::string LogSinceStart() const;
   /// How many logins the server logged since this area was made.
   int LoginsSinceStart() const;
+  /// The bytes the server sent of the remote path `remotePath` since this area was
+  /// made, read from its log once it logged `transfers` transfers of it (a transfer
+  /// is logged when it ends; one the client left, when the server notices). Fails
+  /// the current test when, after 5 s, it logged another number of them.
+  std::int64_t BytesSent(const std::string& remotePath, std::size_t transfers) const;
 
  private:
   std::string host_, port_, noSizePort_, slowPort_, cutPort_, stallPort_, user_, password_;

@@ -46,12 +46,13 @@ std::string DownloadStatusText(const std::string& fileName, std::int64_t done, s
 
 DownloadProgress::DownloadProgress(RunLog& log, std::function<void()> processEvents,
                                    std::function<bool()> stopRequested, std::string fileName,
-                                   std::int64_t expectedSize)
+                                   std::int64_t expectedSize, std::int64_t startsAt)
     : log_(log),
       processEvents_(std::move(processEvents)),
       stopRequested_(std::move(stopRequested)),
       fileName_(std::move(fileName)),
       total_(expectedSize),
+      startsAt_(startsAt),
       start_(SteadyClock::now()),
       lastEvents_(start_),
       lastStatus_(start_) {}
@@ -59,6 +60,7 @@ DownloadProgress::DownloadProgress(RunLog& log, std::function<void()> processEve
 bool DownloadProgress::operator()(std::int64_t done, std::int64_t total) {
   if (done > 0) FaultPoint("download");
   if (total > 0) total_ = total;
+  if (done > 0 && total_ > 0 && done >= total_ / 2) FaultPoint("download-half");
   const auto now = SteadyClock::now();
   if (now - lastEvents_ >= kEventsInterval) {
     lastEvents_ = now;
@@ -79,5 +81,6 @@ void DownloadProgress::Finish(std::int64_t done) {
 
 double DownloadProgress::BytesPerSecond(std::int64_t done, SteadyClock::time_point now) const {
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  return seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  return seconds > 0 ? static_cast<double>(std::max<std::int64_t>(done - startsAt_, 0)) / seconds
+                     : 0.0;
 }

@@ -28,9 +28,10 @@ class DownloadProgress {
   /// `expectedSize` stands for the total while the transfer does not announce one;
   /// `stopRequested` is asked at every call. `processEvents` lets the window handle
   /// its events; empty where there is no window to keep alive (a worker thread).
+  /// `startsAt`: the bytes a continued download already had, left out of the rate.
   DownloadProgress(RunLog& log, std::function<void()> processEvents,
                    std::function<bool()> stopRequested, std::string fileName,
-                   std::int64_t expectedSize);
+                   std::int64_t expectedSize, std::int64_t startsAt = 0);
 
   /// Called by the transfer as often as it likes. Lets the window handle its events
   /// at most every 100 ms and updates the status text at most every second. Returns
@@ -50,6 +51,7 @@ class DownloadProgress {
   std::function<bool()> stopRequested_;
   std::string fileName_;
   std::int64_t total_;
+  std::int64_t startsAt_;
   SteadyClock::time_point start_;
   SteadyClock::time_point lastEvents_;
   SteadyClock::time_point lastStatus_;

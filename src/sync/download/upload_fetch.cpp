@@ -13,6 +13,7 @@
 #include "common/text_encoding.h"
 #include "sync/disk_reserve.h"
 #include "sync/download/download_progress.h"
+#include "sync/download/download_record.h"
 #include "sync/run_context.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,12 @@ std::int64_t LocalFileSize(const fs::path& path) {
   if (!fs::is_regular_file(path, error)) return -1;
   const auto size = fs::file_size(path, error);
   return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// Whether anything, even what is no record, lies where the record of `local` would.
+bool DownloadRecordLeft(const fs::path& local) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(DownloadRecordPath(local), error));
 }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
@@ -133,16 +140,36 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
 
   const fs::path local = Utf8Path(localPath);
   const std::int64_t localSize = LocalFileSize(local);
-  if (localSize == remoteSize) {
+  // Only a file of its own, never what a link points at, is continued or frees
+  // room when deleted.
+  std::error_code linkError;
+  const bool ownFile = fs::is_regular_file(fs::symlink_status(local, linkError));
+  // A download an earlier run began (see download_record.h) goes on from the bytes
+  // it left while its record names this remote file as the server still has it.
+  const bool recordLeft = DownloadRecordLeft(local);
+  const std::optional<DownloadRecord> record =
+      recordLeft ? ReadDownloadRecord(local) : std::nullopt;
+  bool sameRemoteFile = false;
+  if (record && record->remotePath == remotePath && record->stamp.size == remoteSize) {
+    try {
+      sameRemoteFile = target.ftp.Stamp(remotePath).SameAs(record->stamp);
+    } catch (const std::exception& error) {
+      ThrowDownloadFailed(error);
+    }
+  }
+  const std::int64_t continueFrom =
+      sameRemoteFile && ownFile && localSize > 0 && localSize < remoteSize ? localSize : 0;
+
+  if (localSize == remoteSize && (!recordLeft || sameRemoteFile)) {
+    // With a matching record: a download killed after its last byte.
+    if (recordLeft) RemoveDownloadRecord(local);
     log("Não será necessário efetuar o download porque o arquivo já existe " + localPath);
   } else {
     // Room for the whole file, less the copy of another size deleted first, before
     // anything is written; the download counts as a write in progress until it ends.
     // In an overlapped run the archive turn in progress may be using the room, and
     // frees much of it when it ends: the download then waits for it and asks again.
-    // Only a file of its own frees room when deleted: never what a link points at.
-    std::error_code linkError;
-    const bool ownFile = fs::is_regular_file(fs::symlink_status(local, linkError));
+    // A file continued counts the same: its bytes are part of the whole.
     const std::uint64_t freed =
         ownFile && localSize > 0 ? static_cast<std::uint64_t>(localSize) : 0;
     const auto reserveRoom = [&] {
@@ -164,19 +191,47 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       }
     }
     room->WritesInto(local);
+    bool recordWarned = false;
+    FtpDownloadStart start;
+    start.continueFrom = continueFrom;
+    if (record) start.stamp = record->stamp;
+    // Before the first byte of the file: the record of what it is the start of.
+    // Without one (no modification time from the server, a full disk) a cut
+    // download is fetched whole again, as it always was.
+    start.beforeFirstByte = [&](const FtpFileStamp& stamp) {
+      if (WriteDownloadRecord(local, {remotePath, stamp})) return;
+      // No record of another start of this file may stay behind.
+      const bool removed = RemoveDownloadRecord(local);
+      if (recordWarned || (removed && !stamp.Known())) return;
+      recordWarned = true;
+      log(named("{warning} Não foi possível gravar o registro do download em " +
+                DownloadRecordPath(local).string() +
+                ": se for interrompido, o download recomeçará do byte 0"));
+    };
     try {
       std::error_code ignored;
-      if (fs::exists(fs::symlink_status(local, ignored))) {
-        log(named(
-            "O arquivo já existe, mas está com tamanho diferente do arquivo do FTP. Deletando e "
-            "efetuando download novamente."));
-        fs::remove(local);
+      if (continueFrom == 0) {
+        if (fs::exists(fs::symlink_status(local, ignored))) {
+          log(named(localSize == remoteSize
+                        ? "O arquivo já existe, mas o seu download não terminou com o arquivo "
+                          "atual do FTP. Deletando e efetuando download novamente."
+                        : "O arquivo já existe, mas está com tamanho diferente do arquivo do FTP. "
+                          "Deletando e efetuando download novamente."));
+          fs::remove(local);
+        }
+        // The file goes first: a kill in between leaves a record without a file,
+        // which the next run removes.
+        if (recordLeft) RemoveDownloadRecord(local);
+        log("Efetuando download do arquivo: " + remotePath);
+      } else {
+        log("Continuando o download do arquivo " + remotePath + " a partir do byte " +
+            std::to_string(continueFrom) + " de " + std::to_string(remoteSize));
       }
-      log("Efetuando download do arquivo: " + remotePath);
       DownloadProgress progress(target.log, target.processEvents, target.stopRequested, fileName,
-                                remoteSize);
-      target.ftp.Download(remotePath, local, std::ref(progress),
-                          [&](const FtpRetry& retry) { log(RetryLine(remotePath, retry)); });
+                                remoteSize, continueFrom);
+      target.ftp.Download(
+          remotePath, local, std::ref(progress),
+          [&](const FtpRetry& retry) { log(RetryLine(remotePath, retry)); }, start);
       const std::int64_t received = LocalFileSize(local);
       progress.Finish(received);
       // A server may end a transfer early and still call it complete.
@@ -185,9 +240,10 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
                                  std::to_string(std::max<std::int64_t>(received, 0)) + " de " +
                                  std::to_string(remoteSize) + " bytes");
       }
+      RemoveDownloadRecord(local);
     } catch (const FtpTransferCanceled&) {
-      // Stop pressed during the transfer; the partial file stays and, its size
-      // being another, is fetched again by the next run.
+      // Stop pressed during the transfer; the partial file and its record stay,
+      // and the next run goes on from where this one stopped.
       throw std::runtime_error(kCanceledByUser);
     } catch (const std::exception& error) {
       ThrowDownloadFailed(error);
