@@ -108,8 +108,9 @@ struct DownloadSink {
   // fetched; `curl` is the handle of the transfer in progress.
   const std::function<void(const FtpFileStamp&)>* beforeFirstByte = nullptr;
   CurlTransfer* curl = nullptr;
-  ReceiveCap* cap = nullptr;  // waits as the bytes come, when the download is capped
-  bool begun = false;         // the hook heard of the bytes from 0 that the file holds
+  ReceiveCap* cap = nullptr;          // waits as the bytes come, when the download is capped
+  std::function<bool()> whileCapped;  // called during those waits; false: stop
+  bool begun = false;                 // the hook heard of the bytes from 0 that the file holds
 
   bool Open() {
 #ifdef _WIN32
@@ -157,7 +158,7 @@ struct DownloadSink {
     if (!file && !Open()) return false;
     if (std::fwrite(data, 1, length, file.get()) != length) return WriteFailed();
     size += static_cast<std::int64_t>(length);
-    if (cap) cap->Take(static_cast<std::int64_t>(length));
+    if (cap && !cap->Take(static_cast<std::int64_t>(length), whileCapped)) return false;
     return true;
   }
 
@@ -235,6 +236,7 @@ struct TransferOutcome {
   CURLcode rc = CURLE_OK;
   std::string message;
   bool stalled = false;      // no byte came for the stall time-out
+  bool canceled = false;     // the progress callback asked to stop during a wait of the cap
   std::exception_ptr error;  // what the progress callback threw
   FtpFileStamp stamp;        // of the file, learned on the way
 };
@@ -251,6 +253,8 @@ struct TransferWatch {
   curl_off_t lastCount;
   bool stalled;
   std::exception_ptr error;
+  std::int64_t lastTotal = 0;  // the whole size the progress callback heard last
+  bool canceled = false;       // it asked to stop during a wait of the cap
 };
 
 int WatchTransfer(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -260,6 +264,7 @@ int WatchTransfer(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off
     const std::int64_t total = watch.wholeSize > 0 ? watch.wholeSize
                                : dltotal > 0       ? watch.offset + dltotal
                                                    : 0;
+    watch.lastTotal = total;
     try {
       if (!watch.progress(watch.sink.size, total)) return 1;
     } catch (...) {
@@ -276,6 +281,20 @@ int WatchTransfer(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off
     return 1;
   }
   return 0;
+}
+
+// The progress callback during a wait of the cap, in the middle of libcurl's reads:
+// the window stays alive and a Stop takes effect at once. The wait is no stall.
+bool TellWhileCapped(TransferWatch& watch) {
+  watch.lastData = std::chrono::steady_clock::now();
+  if (!watch.progress) return true;
+  try {
+    if (watch.progress(watch.sink.size, watch.lastTotal)) return true;
+    watch.canceled = true;
+  } catch (...) {
+    watch.error = std::current_exception();
+  }
+  return false;
 }
 
 // Fetches `url` into the sink, from the sink's size on (REST when above zero).
@@ -297,6 +316,7 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   // catches what it lets through in one go.
   curl.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(sink.cap ? sink.cap->Rate() : 0));
   if (sink.cap) sink.cap->Restart();
+  sink.whileCapped = [&watch] { return TellWhileCapped(watch); };
   // The watch replaces the low-speed limit: it is told of every byte, so it sees a
   // stall to the second, where libcurl's average lags by several.
   curl.Set(CURLOPT_LOW_SPEED_TIME, 0L);
@@ -310,6 +330,7 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   // The callbacks point at locals of this call; the next requests are no downloads.
   curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   sink.curl = nullptr;
+  sink.whileCapped = nullptr;
   curl.Set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(0));
   curl.Set(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   curl.Set(CURLOPT_NOPROGRESS, 1L);
@@ -317,6 +338,7 @@ TransferOutcome Retrieve(CurlTransfer& curl, const std::string& url, DownloadSin
   curl.Set(CURLOPT_FILETIME, 0L);
   curl.GiveUpWhenStalled(kStallSeconds, silenceLimit);
   outcome.stalled = watch.stalled;
+  outcome.canceled = watch.canceled;
   outcome.error = watch.error;
   return outcome;
 }
@@ -568,7 +590,8 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
   if (!handle_) Connect();
   const std::string url = FtpUrl(settings_.server, remotePath);
   const int attempts = static_cast<int>(retryPolicy_.pauses.size());
-  DownloadSink sink{localFile, nullptr, 0, {}};
+  DownloadSink sink;
+  sink.path = localFile;
   sink.beforeFirstByte = &start.beforeFirstByte;
   ReceiveCap cap(settings_.maxBytesPerSecond);
   if (cap.Rate() > 0) sink.cap = &cap;
@@ -626,6 +649,7 @@ void FtpClient::Download(const std::string& remotePath, const std::filesystem::p
     if (offset == 0) begun = outcome.stamp;
     TakeCheckNotices();
     if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.canceled) throw FtpTransferCanceled(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
     // A data connection whose certificate is not trusted is no broken link.
     if (!handle_->check.Failure().empty()) throw FtpError(handle_->check.Failure());
     if (outcome.rc == CURLE_USE_SSL_FAILED) throw FtpError(TlsRefusedAgain());

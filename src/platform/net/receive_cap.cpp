@@ -10,6 +10,8 @@ constexpr std::int64_t kBufferParts = 50;
 // libcurl's smallest receive buffer.
 constexpr long kSmallestBuffer = 1024;
 constexpr long kLargestBuffer = 512 * 1024;
+// The longest sleep between two calls of the caller's callback during a wait.
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -34,17 +36,25 @@ void ReceiveCap::Restart() {
   last_ = Clock::now();
 }
 
-void ReceiveCap::Take(std::int64_t bytes) {
-  if (cap_ == 0) return;
+bool ReceiveCap::Take(std::int64_t bytes, const std::function<bool()>& duringWait) {
+  if (cap_ == 0) return true;
   const Clock::time_point now = Clock::now();
   const double elapsed = std::chrono::duration<double>(now - last_).count();
   last_ = now;
   credit_ = std::min(credit_ + elapsed * static_cast<double>(rate_), static_cast<double>(burst_));
   credit_ -= static_cast<double>(bytes);
-  if (credit_ >= 0) return;
-  const auto wait = std::chrono::duration<double>(-credit_ / static_cast<double>(rate_));
-  std::this_thread::sleep_for(wait);
-  // The sleep earned exactly the debt back; time beyond it counts from here on.
-  last_ += std::chrono::duration_cast<Clock::duration>(wait);
+  if (credit_ >= 0) return true;
+  const auto wait = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(-credit_ / static_cast<double>(rate_)));
+  const Clock::time_point end = now + wait;
+  for (;;) {
+    if (duringWait && !duringWait()) return false;
+    const Clock::time_point at = Clock::now();
+    if (at >= end) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - at, kWaitStep));
+  }
+  // The wait earned exactly the debt back; time beyond it counts from here on.
+  last_ = end;
   credit_ = 0;
+  return true;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 /// The rate and receive buffer of a download under a cap, and the waits that keep
 /// it there. Not thread-safe.
@@ -28,9 +29,10 @@ class ReceiveCap {
   std::int64_t Rate() const { return rate_; }
 
   /// Counts `bytes` just received and, when they run ahead of the rate, sleeps
-  /// until they no longer do. At most one buffer of credit is kept from slower
-  /// moments.
-  void Take(std::int64_t bytes);
+  /// until they no longer do, calling `duringWait` (when given) at least every
+  /// 50 ms; returns false at once when it returns false. At most one buffer of
+  /// credit is kept from slower moments.
+  bool Take(std::int64_t bytes, const std::function<bool()>& duringWait = {});
 
   /// Starts afresh (a new transfer): no credit from the time before.
   void Restart();
