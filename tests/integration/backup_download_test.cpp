@@ -495,6 +495,150 @@ TEST_F(BaixarBackupsTest, StopDuringATransferIsContinuedByTheNextRun) {
   EXPECT_LE(sent, size + size / 20);
 }
 
+// A partial file and the record an earlier run left beside it: the download goes
+// on from the file's last byte only while the record names this remote file with
+// the server's size and time of now; anything else is deleted and fetched whole.
+TEST_F(BaixarBackupsTest, ARecordOfAnEarlierRunIsTrustedOnlyWhileItMatchesTheServer) {
+  enum class Kept { kNone, kHalf, kWhole };
+  enum class Record { kNone, kMatching, kOtherPath, kGarbage, kHuge, kUnwritable };
+  enum class OnServer { kSame, kOtherSize, kLaterTime };
+  struct Case {
+    std::string name;
+    Kept local;
+    Record record;
+    OnServer remote;
+    bool continued;          // the download goes on from the half kept
+    std::int64_t transfers;  // RETRs of the file
+  };
+  const std::vector<Case> cases = {
+      {"matching record", Kept::kHalf, Record::kMatching, OnServer::kSame, true, 1},
+      {"file replaced, other size", Kept::kHalf, Record::kMatching, OnServer::kOtherSize, false, 1},
+      {"file replaced, same size, later time", Kept::kHalf, Record::kMatching, OnServer::kLaterTime,
+       false, 1},
+      {"record without a file", Kept::kNone, Record::kMatching, OnServer::kSame, false, 1},
+      {"record of another path", Kept::kHalf, Record::kOtherPath, OnServer::kSame, false, 1},
+      {"garbage record", Kept::kHalf, Record::kGarbage, OnServer::kSame, false, 1},
+      {"record of 1 MiB", Kept::kHalf, Record::kHuge, OnServer::kSame, false, 1},
+      // Killed after its last byte: the file is complete.
+      {"matching record, whole file", Kept::kWhole, Record::kMatching, OnServer::kSame, false, 0},
+      // The whole size of an older file of the same size: not taken as today's.
+      {"whole file, file replaced", Kept::kWhole, Record::kMatching, OnServer::kLaterTime, false,
+       1},
+      // No record can be written: the download still ends well, without one.
+      {"record cannot be written", Kept::kNone, Record::kUnwritable, OnServer::kSame, false, 1},
+  };
+  const std::int64_t size = 1024 * 1024;
+  int entity = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++entity;
+    const std::string name = "CLI" + std::to_string(entity) + "_FBK.zip";
+    AddSynchronized(entity, 1);
+    AddPending(entity, 1, name);
+    const std::string old = PatternBytes(static_cast<std::size_t>(size), 1);
+    area.Put(name, old);
+    const fs::path local = Local(entity, name);
+    fs::create_directories(local.parent_path());
+    if (c.local == Kept::kHalf) WriteLocal(local, old.substr(0, size / 2));
+    if (c.local == Kept::kWhole) WriteLocal(local, old);
+    FtpClient asker;
+    asker.Configure({area.Server(), area.User(), area.Password(), true},
+                    {FtpTlsMode::kOff, "", "", {}});
+    const FtpFileStamp stamp = asker.Stamp(Remote(name));
+    ASSERT_TRUE(stamp.Known());
+    const fs::path record = DownloadRecordPath(local);
+    switch (c.record) {
+      case Record::kNone:
+        break;
+      case Record::kMatching:
+        ASSERT_TRUE(WriteDownloadRecord(local, {Remote(name), stamp}));
+        break;
+      case Record::kOtherPath:
+        ASSERT_TRUE(WriteDownloadRecord(local, {Remote("outro_" + name), stamp}));
+        break;
+      case Record::kGarbage:
+        WriteLocal(record, "remoto=" + Remote(name) + "\ntamanho=" + std::to_string(size) + "\n");
+        break;
+      case Record::kHuge:
+        WriteLocal(record, std::string(1024 * 1024, 'x'));
+        break;
+      case Record::kUnwritable:
+        // A folder that is not empty where the record is written first.
+        WriteLocal(local.parent_path() / ("." + name + ".baixando.tmp") / "x", "x");
+        break;
+    }
+    std::string fresh = old;
+    if (c.remote != OnServer::kSame) {
+      fresh = PatternBytes(
+          static_cast<std::size_t>(c.remote == OnServer::kOtherSize ? size + 1000 : size), 2);
+      const fs::path onDisk = area.OnDisk(Remote(name));
+      area.Put(name + ".novo", fresh);
+      fs::last_write_time(area.OnDisk(Remote(name + ".novo")),
+                          fs::last_write_time(onDisk) + std::chrono::seconds(10));
+      fs::rename(area.OnDisk(Remote(name + ".novo")), onDisk);
+    }
+    view.ClearLog();
+    FtpTestArea marker;  // to count only this case's transfers
+
+    ASSERT_EQ(Run(std::to_string(entity)).size(), 1u) << ::testing::PrintToString(Log());
+
+    EXPECT_TRUE(ReadFile(local) == fresh) << "the local file is not the server's";
+    EXPECT_FALSE(fs::exists(record));
+    const auto freshSize = static_cast<std::int64_t>(fresh.size());
+    const std::string continuing = "Continuando o download do arquivo " + Remote(name) +
+                                   " a partir do byte " + std::to_string(size / 2) + " de " +
+                                   std::to_string(freshSize);
+    EXPECT_EQ(Logged(continuing), c.continued) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Logged(kDownloading + Remote(name)), !c.continued && c.transfers > 0);
+    EXPECT_EQ(LoggedStartingWith("{warning} Não foi possível gravar o registro do download"),
+              c.record == Record::kUnwritable);
+    const std::int64_t sent = marker.BytesSent(Remote(name), static_cast<std::size_t>(c.transfers));
+    EXPECT_EQ(sent, c.continued ? size - size / 2 : c.transfers > 0 ? freshSize : 0);
+  }
+}
+
+TEST_F(BaixarBackupsTest, MaxDownloadKbpsCapsTheRunsDownloads) {
+  struct Case {
+    std::string setting;
+    bool capped;  // at 2000 KB of 1000 bytes a second
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"2000", true, false}, {" 2000 ", true, false}, {"0", false, false},
+      {"", false, false},    {"2 MB", false, true},
+  };
+  const std::int64_t size = 2 * 1024 * 1024;
+  const std::string content = PatternBytes(static_cast<std::size_t>(size), 4);
+  int entity = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("MAX_DOWNLOAD_KBPS=" + c.setting);
+    ++entity;
+    const std::string name = "CLI" + std::to_string(entity) + "_FBK.zip";
+    AddSynchronized(entity, 1);
+    AddPending(entity, 1, name);
+    area.Put(name, content);
+    settings.MAX_DOWNLOAD_KBPS = c.setting;
+    view.ClearLog();
+    const auto start = std::chrono::steady_clock::now();
+
+    ASSERT_EQ(Run(std::to_string(entity)).size(), 1u);
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // At most the cap's rate, less one receive buffer of credit and one block read
+    // before a wait (a buffer holds 1/50 s of the cap).
+    const double shortest = static_cast<double>(size - 2 * 40000) / 2'000'000;
+    if (c.capped) {
+      EXPECT_GE(seconds, shortest);
+    }
+    EXPECT_EQ(Logged("{warning} MAX_DOWNLOAD_KBPS=" + c.setting +
+                     " não é um número inteiro de KB/s: downloads sem limite de velocidade"),
+              c.warned)
+        << ::testing::PrintToString(Log());
+    EXPECT_TRUE(ReadFile(Local(entity, name)) == content) << "the downloaded bytes differ";
+  }
+}
+
 TEST_F(BaixarBackupsTest, SlowDownloadKeepsTheWindowAliveAndShowsProgress) {
   const std::int64_t size = 3 * 1024 * 1024;
   AddSynchronized(10, 1);

@@ -10,6 +10,7 @@ add_executable(download_tests
   private_ftp_server.cpp
   ftp_server_faults_test.cpp
   ftp_tls_test.cpp
+  ftp_cap_test.cpp
 )
 target_link_libraries(download_tests PRIVATE integration_support sync OpenSSL::Crypto
                       GTest::gtest_main)

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/archive_files.h"
 #include "integration/child_process.h"
 #include "integration/run_scene.h"
 #include "monitoring/turn_history.h"
@@ -199,6 +201,53 @@ TEST_F(InterruptedRun, AKilledRunLeavesTheHistoryReadable) {
   ASSERT_EQ(synchronized.size(), 1u);
   EXPECT_EQ(synchronized[0].uploadId, upload);
   EXPECT_EQ(FilesIn(home_, std::string(TurnHistory::kFileName) + ".damaged-").size(), 0u);
+// A run killed (SIGKILL) about halfway through its download, from a server that
+// sends in bursts of about 1 MiB a second, so that nothing is in flight when the
+// client has read a burst and is killed: the next run goes on from
+// the bytes the killed one wrote, so that the server sends the archive about
+// once in all, and synchronizes it.
+TEST_F(InterruptedRun, ADownloadKilledHalfwayGoesOnAtTheNextRun) {
+  ClearUploadsAndRuns();
+  fs::remove_all(EntityFolder(10));
+  const fs::path live = PutLiveDatabase(10, kLive);
+  // The backup and 7 MiB beside it: a download of a few seconds, whose half falls
+  // inside one of the server's bursts.
+  const std::string remote = ftp_.Folder() + "/" + kArchive;
+  fs::create_directories(ftp_.OnDisk(remote).parent_path());
+  WriteStoredZip(ftp_.OnDisk(remote),
+                 {{"CLI10_20240101.FBK", ReadFileBytes(GoodBackup())},
+                  {"enchimento.bin", PatternBytes(7 * 1024 * 1024)}},
+                 ZipHost::Unix);
+  const auto whole = static_cast<std::int64_t>(fs::file_size(ftp_.OnDisk(remote)));
+  const std::string upload = AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  UseFtpServer(ftp_.SlowServer());
+  std::string output;
+
+  ASSERT_TRUE(RunKilledAt("download-half", &output));
+  std::cerr << "OUT " << output.substr(output.size() > 3000 ? output.size() - 3000 : 0)
+            << std::endl;
+
+  const fs::path partial = EntityFolder(10) / kArchive;
+  ASSERT_TRUE(fs::exists(partial));
+  const auto kept = static_cast<std::int64_t>(fs::file_size(partial));
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, whole);
+  EXPECT_TRUE(fs::exists(EntityFolder(10) / ("." + kArchive + ".baixando")));
+
+  UseFtpServer(ftp_.Server());
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_NE(output.find("Continuando o download do arquivo " + remote + " a partir do byte " +
+                        std::to_string(kept) + " de " + std::to_string(whole)),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(UploadState(upload), "1");
+  EXPECT_EQ(Marker(live), "novo") << output;
+  EXPECT_FALSE(fs::exists(EntityFolder(10) / ("." + kArchive + ".baixando")));
+  // The killed transfer, and the rest after REST.
+  const std::int64_t sent = ftp_.BytesSent(remote, 2);
+  EXPECT_GE(sent, whole);
+  EXPECT_LE(sent, whole + whole / 20);
 }
 
 // An overlapped run killed while its worker downloads entity 20's archive and the
@@ -206,7 +255,7 @@ TEST_F(InterruptedRun, AKilledRunLeavesTheHistoryReadable) {
 // turn's swap while the download may still run: whatever the kill caught, each
 // live database is the previous one or, once its upload was marked, the new one;
 // the next start heals the rest, and the run after it synchronizes both (the
-// partial download, of another size, is fetched again).
+// partial download goes on from its record).
 TEST_F(InterruptedRun, AKilledOverlappedRunLeavesLiveDatabasesAndHeals) {
   const std::string archive20 = "CLI20_20240101_FBK.zip";
   for (const char* point : {"download", "move-in"}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -335,6 +336,36 @@ TEST_F(OverlappedRun, StopAfterTheLastDownloadSetsNoRetry) {
   EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "3");
   EXPECT_EQ(core->Schedule().RetryHour(), "");
   EXPECT_EQ(core->Schedule().Tentativas(), 0);
+}
+
+// MAX_DOWNLOAD_KBPS holds for the worker's downloads as for a serial run's. The
+// archives are not zips: only their downloads count here.
+TEST_F(OverlappedRun, TheDownloadCapHoldsForTheWorkersDownloads) {
+  ParentAnswers({10, 20});
+  const std::int64_t size = 1024 * 1024;
+  const std::vector<std::string> archives = {"CLI10_20240103_FBK.zip", "CLI20_20240103_FBK.zip"};
+  for (const std::string& archive : archives) {
+    ftp_.Put(archive, PatternBytes(static_cast<std::size_t>(size)));
+  }
+  AddUpload(10, 1, archives[0]);
+  AddUpload(20, 1, archives[1]);
+  Ini("CONFIG", "MAX_DOWNLOAD_KBPS", "2000");
+  RecordingView view;
+  const auto core = StartCore(view, true);
+  const auto start = std::chrono::steady_clock::now();
+
+  core->btnIniciarClick();
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string& archive : archives) {
+    EXPECT_TRUE(Contains(view.Lines(), "Situação do arquivo: Backup funcionando. (" +
+                                           ftp_.Folder() + "/" + archive + ")"))
+        << testing::PrintToString(view.Lines());
+  }
+  // Each at most at the cap's rate, less one receive buffer of credit and one block
+  // read before a wait (a buffer holds 1/50 s of the cap).
+  EXPECT_GE(seconds, 2 * static_cast<double>(size - 2 * 40000) / 2'000'000);
 }
 
 }  // namespace

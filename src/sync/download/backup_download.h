@@ -2,7 +2,8 @@
 // The selection and download step of a run: picks in the catalogue the newest
 // pending upload of each entity and system that is due, and fetches it by FTP into
 // a folder per entity under the download folder, unless a copy of the same size is
-// already there.
+// already there; a download an earlier run left unfinished goes on from where it
+// stopped (see download_record.h).
 
 #include <functional>
 #include <string>
