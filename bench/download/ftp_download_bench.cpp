@@ -7,6 +7,7 @@
 //   ftp_download_bench RUNS REMOTE_PATH OUTPUT_DIR
 //   ftp_download_bench --resume RUNS REMOTE_PATH OUTPUT_DIR
 //   ftp_download_bench --tls RUNS REMOTE_PATH OUTPUT_DIR
+//   ftp_download_bench --cap RUNS REMOTE_PATH OUTPUT_DIR KBPS
 //
 // With --resume both sides are the program's: a download from the plain server
 // against one from the cut server (FTP_CUT_PORT), which breaks the transfer after
@@ -21,6 +22,12 @@
 // (FTP_TLS=Required, the CA file trusted), curl --ssl-reqd with the same CA file,
 // and the program without TLS (FTP_TLS=Off). It reports the medians, the ratio
 // program/curl over TLS and the program's TLS/plain ratio.
+//
+// With --cap the program downloads from the plain server, and over TLS from the
+// vsftpd of --tls, under a cap of KBPS (KB of 1000 bytes, as MAX_DOWNLOAD_KBPS),
+// in turns. It reports each download's time against the time the cap implies, and
+// the highest average rate over any 10 s of it (from the progress figures) against
+// the cap.
 //
 // The server and the account come from FTP_HOST, FTP_PORT, FTP_USER and
 // FTP_PASSWORD (scripts/services/ftp.sh env). REMOTE_PATH is relative to the login
@@ -211,6 +218,98 @@ int ResumeBench(int runs, const std::string& remotePath, const fs::path& outputD
   return 0;
 }
 
+// What a capped download took, and its fastest 10 s.
+struct CappedRun {
+  double seconds = 0;
+  double fastestWindow = 0;  // bytes a second, the highest average over any 10 s
+  bool ok = false;
+};
+
+// The highest average over any `window` of the transfer, from (time, bytes) samples
+// in order: for each sample, the bytes since the last sample at least `window`
+// before it, over that span (the span is a little longer than `window`).
+double FastestWindow(const std::vector<std::pair<double, std::int64_t>>& samples, double window) {
+  double fastest = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    while (first + 1 < i && samples[i].first - samples[first + 1].first >= window) ++first;
+    const double span = samples[i].first - samples[first].first;
+    if (span < window) continue;
+    fastest =
+        std::max(fastest, static_cast<double>(samples[i].second - samples[first].second) / span);
+  }
+  return fastest;
+}
+
+// One capped download in this process (the samples stay here).
+CappedRun DownloadCapped(const std::string& server, const Login& login,
+                         const std::string& remotePath, const fs::path& target,
+                         std::int64_t bytesPerSecond) {
+  CappedRun run;
+  try {
+    FtpClient ftp;
+    FtpSettings settings{server, login.user, login.password, true};
+    settings.maxBytesPerSecond = bytesPerSecond;
+    ftp.Configure(settings, login.tls);
+    ftp.Connect();
+    std::vector<std::pair<double, std::int64_t>> samples;
+    const auto start = std::chrono::steady_clock::now();
+    ftp.Download(remotePath, target, [&](std::int64_t done, std::int64_t) {
+      const double at =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (samples.empty() || samples.back().second != done) samples.emplace_back(at, done);
+      return true;
+    });
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.fastestWindow = FastestWindow(samples, 10.0);
+    run.ok = true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "program: %s\n", error.what());
+  }
+  return run;
+}
+
+// Capped downloads, plain and over TLS, in turns.
+int CapBench(int runs, const std::string& remotePath, const fs::path& outputDir,
+             std::int64_t kbps) {
+  const std::int64_t cap = kbps * 1000;
+  const std::string plainServer = Env("FTP_HOST") + ":" + Env("FTP_PORT");
+  const Login plain{Env("FTP_USER"), Env("FTP_PASSWORD"), {FtpTlsMode::kOff, "", "", {}}};
+  const std::string tlsServer = Env("FTPS_HOST") + ":" + Env("FTPS_VSFTPD_OPTIONAL_PORT");
+  const Login tls{Env("FTPS_VSFTPD_USER"), Env("FTPS_VSFTPD_PASSWORD"),
+                  FtpTlsSettings{FtpTlsMode::kRequired, "", Env("TEST_CA_FILE"), {}}};
+  const std::uintmax_t size = fs::file_size(fs::path(Env("FTP_ROOT")) / remotePath);
+  const double implied = static_cast<double>(size) / static_cast<double>(cap);
+  const fs::path target = outputDir / "capped.bin";
+  double fastest = 0;
+  std::vector<double> times[2];
+  for (int run = 0; run < runs; ++run) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool overTls = (run + turn) % 2 == 1;
+      fs::remove(target);
+      const CappedRun r = DownloadCapped(overTls ? tlsServer : plainServer, overTls ? tls : plain,
+                                         remotePath, target, cap);
+      if (!r.ok || fs::file_size(target) != size) {
+        std::fprintf(stderr, "%s capped download failed\n", overTls ? "TLS" : "plain");
+        return 1;
+      }
+      fs::remove(target);
+      times[overTls ? 1 : 0].push_back(r.seconds);
+      fastest = std::max(fastest, r.fastestWindow);
+      std::printf("run %d %-5s %7.3f s  fastest 10 s: %.4f x the cap\n", run + 1,
+                  overTls ? "TLS" : "plain", r.seconds, r.fastestWindow / static_cast<double>(cap));
+    }
+  }
+  std::printf("%s, %.0f MiB, cap %lld KB/s (%.2f s at the cap), %d runs each\n", remotePath.c_str(),
+              static_cast<double>(size) / (1024.0 * 1024.0), static_cast<long long>(kbps), implied,
+              runs);
+  std::printf("  plain: median %.3f s\n", Median(times[0]));
+  std::printf("  TLS:   median %.3f s\n", Median(times[1]));
+  std::printf("  fastest 10 s of any download: %.4f x the cap\n",
+              fastest / static_cast<double>(cap));
+  return 0;
+}
+
 // The program over TLS against curl over TLS, and against itself without TLS.
 int TlsBench(int runs, const std::string& remotePath, const fs::path& outputDir) {
   const std::string server = Env("FTPS_HOST") + ":" + Env("FTPS_VSFTPD_OPTIONAL_PORT");
@@ -267,8 +366,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--tls") {
     return TlsBench(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
   }
+  if (argc == 6 && std::string(argv[1]) == "--cap") {
+    return CapBench(std::max(1, std::atoi(argv[2])), argv[3], argv[4], std::atoll(argv[5]));
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s [--resume|--tls] RUNS REMOTE_PATH OUTPUT_DIR\n", argv[0]);
+    std::fprintf(stderr, "       %s --cap RUNS REMOTE_PATH OUTPUT_DIR KBPS\n", argv[0]);
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));

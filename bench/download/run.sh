@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the download step's benchmarks against the test servers and deletes what it
-# generated. Usage: bench/download/run.sh BUILD_DIR [download|resume|tls|selection|all]
+# generated. Usage: bench/download/run.sh BUILD_DIR [download|resume|tls|cap|selection|all]
 # BUILD_DIR is a build configured with -DBUILD_BENCH=ON; the targets are built here.
 # Starts the FTP and catalogue test servers when needed, and stops again the ones
 # it started.
@@ -8,7 +8,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../../scripts/services/lib.sh
 source "$repo/scripts/services/lib.sh"
-build=${1:?usage: $0 BUILD_DIR [download|resume|tls|selection|all]}
+build=${1:?usage: $0 BUILD_DIR [download|resume|tls|cap|selection|all]}
 what=${2:-all}
 runs=${RUNS:-5}
 
@@ -47,6 +47,18 @@ if [ "$what" = tls ] || [ "$what" = all ]; then
   services_start ftps
   chmod -R a+rX "$data"
   "$build/bench/ftp_download_bench" --tls "$runs" bench-download/1GiB.bin "$out"
+fi
+
+if [ "$what" = cap ] || [ "$what" = all ]; then
+  # 200 MiB at 20 MB/s (MAX_DOWNLOAD_KBPS=20000): 10.5 s at the cap.
+  services_start ftp ftps
+  data=$FTP_ROOT/bench-download
+  out=${out:-$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")}
+  mkdir -p "$data"
+  head -c $((200 * 1024 * 1024)) /dev/urandom >"$data/200MiB.bin"
+  chmod -R a+rX "$data"
+  "$build/bench/ftp_download_bench" --cap "${CAP_RUNS:-3}" bench-download/200MiB.bin "$out" \
+    "${CAP_KBPS:-20000}"
 fi
 
 if [ "$what" = selection ] || [ "$what" = all ]; then
