@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 PrivateFtpServer::PrivateFtpServer() {
   const fs::path root = folder_.Make("root");
   const auto port = [] { return std::to_string(ClosedPort()); };
-  const std::string plainPort = port(), noRestPort = port(), shortPort = port();
+  const std::string plainPort = port(), noRestPort = port(), shortPort = port(),
+                    noMdtmPort = port();
   plain_ = "127.0.0.1:" + plainPort;
   noRest_ = "127.0.0.1:" + noRestPort;
   short_ = "127.0.0.1:" + shortPort;
+  noMdtm_ = "127.0.0.1:" + noMdtmPort;
   // The shared server's passive ports are 30000-30099; this one takes one of its own.
   const std::vector<std::string> args = {FTP_SERVER_SCRIPT,
                                          "--root",
@@ -35,6 +37,8 @@ PrivateFtpServer::PrivateFtpServer() {
                                          noRestPort,
                                          "--short-port",
                                          shortPort,
+                                         "--nomdtm-port",
+                                         noMdtmPort,
                                          "--passive-ports",
                                          port(),
                                          "--log",

@@ -1,8 +1,9 @@
 #pragma once
 // A private instance of the test FTP server (tests/fixtures/ftp_server.py) for one
 // test, with its own home folder and free loopback ports, for the listeners that
-// the shared server of scripts/services/ftp.sh does not start: one without REST and
-// one whose files shrink between the size request and the download.
+// the shared server of scripts/services/ftp.sh does not start: one without REST, one
+// whose files shrink between the size request and the download, and one without
+// MDTM.
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,8 @@ class PrivateFtpServer {
   /// "127.0.0.1:port" of the listener without REST, and of the shrinking one.
   const std::string& NoRestServer() const { return noRest_; }
   const std::string& ShortServer() const { return short_; }
+  /// "127.0.0.1:port" of the listener that gives no modification time (no MDTM).
+  const std::string& NoMdtmServer() const { return noMdtm_; }
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   /// Writes `content` to the remote path `name` (relative to the login folder).
@@ -34,7 +37,7 @@ class PrivateFtpServer {
 
  private:
   TempFolder folder_;
-  std::string plain_, noRest_, short_;
+  std::string plain_, noRest_, short_, noMdtm_;
   std::string user_ = "teste", password_ = "senha-do-teste";
   std::unique_ptr<ChildProcess> process_;
 };

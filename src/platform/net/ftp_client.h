@@ -144,10 +144,10 @@ class FtpClient {
 
   /// Downloads a remote file into `localFile`, which must not exist yet (unless
   /// `start` continues it); the file is written as the bytes arrive and created
-  /// with the first of them. `progress`,
-  /// when given, is called often during the transfer (also when no data flows) and
-  /// at least every 100 ms while waiting to retry, always with figures of the whole
-  /// file. Connects first when not connected.
+  /// with the first of them. `progress`, when given, is called often during the
+  /// transfer (also when no data flows, and at least every 100 ms while the cap
+  /// makes it wait) and at least every 100 ms while waiting to retry, always with
+  /// figures of the whole file. Connects first when not connected.
   ///
   /// When the link breaks during the transfer (a connection cut, reset or refused,
   /// a server that stops answering, or no byte for the policy's stall time-out),
@@ -162,10 +162,10 @@ class FtpClient {
   /// The limit of FtpSettings::maxBytesPerSecond holds across the retries.
   ///
   /// Throws FtpTransferCanceled when `progress` returned false (also during a
-  /// pause), what `progress` threw when it threw, and FtpError on any other failure:
-  /// at once when the failure is not a broken link (a missing file, a refused
-  /// login, a local write error), else once the retries are spent, with the message
-  /// of the last failure. A partly written file stays.
+  /// pause or a wait of the cap), what `progress` threw when it threw, and FtpError on any other
+  /// failure: at once when the failure is not a broken link (a missing file, a refused login, a
+  /// local write error), else once the retries are spent, with the message of the last failure. A
+  /// partly written file stays.
   void Download(const std::string& remotePath, const std::filesystem::path& localFile,
                 const Progress& progress = {}, const RetryNotice& onRetry = {},
                 const FtpDownloadStart& start = {});
