@@ -124,10 +124,20 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
     bool synchronizedByKilledRun;  // the kill came after the upload was marked
   };
   const std::vector<Case> cases = {
-      {"run-row", false},  {"download", false},        {"extraction", false},
-      {"restore", false},  {"deep-validation", false}, {"move-aside", false},
-      {"move-in", false},  {"validation", false},      {"mark", true},
-      {"supersede", true}, {"cleanup", true},          {"detail", true},
+      {"run-row", false},
+      {"download-record", false},
+      {"download", false},
+      {"download-complete", false},
+      {"extraction", false},
+      {"restore", false},
+      {"deep-validation", false},
+      {"move-aside", false},
+      {"move-in", false},
+      {"validation", false},
+      {"mark", true},
+      {"supersede", true},
+      {"cleanup", true},
+      {"detail", true},
       {"close-out", true},
   };
   for (const Case& c : cases) {
@@ -162,6 +172,7 @@ TEST_F(InterruptedRun, EveryKillLeavesALiveDatabaseAndTheNextStartsHeal) {
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(FilesIn(EntityFolder(10), ".extracao-").empty());
     EXPECT_TRUE(FilesIn(EntityFolder(10), ".", ".restaurando-").empty());
+    EXPECT_TRUE(FilesIn(EntityFolder(10), ".", ".baixando").empty());
     for (const auto& entry : fs::directory_iterator(EntityFolder(10))) {
       EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos)
           << entry.path();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fault_point.h"
 #include "common/path_parts.h"
 #include "common/text_encoding.h"
 #include "sync/disk_reserve.h"
@@ -199,7 +200,10 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
     // Without one (no modification time from the server, a full disk) a cut
     // download is fetched whole again, as it always was.
     start.beforeFirstByte = [&](const FtpFileStamp& stamp) {
-      if (WriteDownloadRecord(local, {remotePath, stamp})) return;
+      if (WriteDownloadRecord(local, {remotePath, stamp})) {
+        FaultPoint("download-record");  // a record, no file yet
+        return;
+      }
       // No record of another start of this file may stay behind.
       const bool removed = RemoveDownloadRecord(local);
       if (recordWarned || (removed && !stamp.Known())) return;
@@ -240,6 +244,7 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
                                  std::to_string(std::max<std::int64_t>(received, 0)) + " de " +
                                  std::to_string(remoteSize) + " bytes");
       }
+      FaultPoint("download-complete");  // the whole file, its record still there
       RemoveDownloadRecord(local);
     } catch (const FtpTransferCanceled&) {
       // Stop pressed during the transfer; the partial file and its record stay,
