@@ -31,9 +31,9 @@ bool HasControl(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// The value of the line "name=value", or nothing.
+// The value of the line "name=value", or nothing (also for an empty value).
 std::optional<std::string_view> Value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != '=') {
+  if (line.size() <= name.size() + 1 || !line.starts_with(name) || line[name.size()] != '=') {
     return std::nullopt;
   }
   return line.substr(name.size() + 1);
