@@ -36,6 +36,7 @@ constexpr auto kPauseStep = std::chrono::milliseconds(50);
 // Larger reads than libcurl's 16 KiB default keep a fast download from costing more
 // time in calls than in copying.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+
 struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
