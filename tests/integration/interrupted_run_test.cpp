@@ -212,6 +212,8 @@ TEST_F(InterruptedRun, AKilledRunLeavesTheHistoryReadable) {
   ASSERT_EQ(synchronized.size(), 1u);
   EXPECT_EQ(synchronized[0].uploadId, upload);
   EXPECT_EQ(FilesIn(home_, std::string(TurnHistory::kFileName) + ".damaged-").size(), 0u);
+}
+
 // A run killed (SIGKILL) about halfway through its download, from a server that
 // sends in bursts of about 1 MiB a second, so that nothing is in flight when the
 // client has read a burst and is killed: the next run goes on from
