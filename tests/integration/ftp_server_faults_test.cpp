@@ -44,7 +44,7 @@ class FtpServerFaults : public ::testing::Test {
     RecordingView view;
     const FetchTarget target{
         ftp, view, local.path().string(), [] { return false; }, nullptr, false, nullptr, "0"};
-    FetchUploads(target, {{"1", "10", "1", "pasta", name, "0"}}, [](FetchOutcome outcome) {
+    FetchUploads(target, {{"1", "10", "1", "pasta", name, "0", ""}}, [](FetchOutcome outcome) {
       EXPECT_EQ(outcome.kind, FetchOutcome::Kind::kPresent) << outcome.message;
     });
     std::vector<std::string> lines = view.Lines();
