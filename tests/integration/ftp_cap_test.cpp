@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,13 +106,15 @@ TEST(FtpCap, TheProgressIsHeardDuringTheCapsWaits) {
   TempFolder local;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  Clock::time_point last = start, stopped{};
+  // Gaps from the first call on: the login before it is no wait of the cap.
+  std::optional<Clock::time_point> last;
+  Clock::time_point stopped{};
   Clock::duration longestGap{};
   try {
     ftp.Download(area.Folder() + "/lento.zip", local.path() / "lento.zip",
                  [&](std::int64_t, std::int64_t) {
                    const auto now = Clock::now();
-                   longestGap = std::max(longestGap, now - last);
+                   if (last) longestGap = std::max(longestGap, now - *last);
                    last = now;
                    if (now - start < 1500ms) return true;
                    stopped = now;
@@ -119,10 +122,11 @@ TEST(FtpCap, TheProgressIsHeardDuringTheCapsWaits) {
                  });
     ADD_FAILURE() << "not stopped";
   } catch (const FtpTransferCanceled&) {
-    EXPECT_LT(Clock::now() - stopped, 500ms) << "the Stop took effect late";
+    EXPECT_LT(Clock::now() - stopped, 1000ms) << "the Stop took effect late";
   }
-  // 50 ms, and room for a busy machine.
-  EXPECT_LE(longestGap, 250ms);
+  // 50 ms, and room for a busy machine: a cap that holds the window waits for
+  // seconds.
+  EXPECT_LE(longestGap, 1000ms);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,8 +237,6 @@ TEST_F(InterruptedRun, ADownloadKilledHalfwayGoesOnAtTheNextRun) {
   std::string output;
 
   ASSERT_TRUE(RunKilledAt("download-half", &output));
-  std::cerr << "OUT " << output.substr(output.size() > 3000 ? output.size() - 3000 : 0)
-            << std::endl;
 
   const fs::path partial = EntityFolder(10) / kArchive;
   ASSERT_TRUE(fs::exists(partial));

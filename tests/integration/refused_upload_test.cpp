@@ -25,9 +25,10 @@ class RefusedUpload : public RunScene {};
 TEST_F(RefusedUpload, IsRecordedAndTheRunGoesOn) {
   struct Case {
     const char* name;
-    std::string file;      // NOME_ARQUIVO
-    std::string existing;  // a database already in the entity's folder, besides CLI10.FDB
-    std::string replaced;  // the file named in the refusal
+    std::string file;         // NOME_ARQUIVO
+    std::string existing;     // a database already in the entity's folder, besides CLI10.FDB
+    std::string replaced;     // the database named in the refusal
+    std::string reason = "";  // the refusal's reason, when it names no database
   };
   using namespace std::string_literals;
   const std::vector<Case> cases = {
@@ -40,6 +41,9 @@ TEST_F(RefusedUpload, IsRecordedAndTheRunGoesOn) {
       {"NUL", "CLI10.FDB\0_x_FBK.zip"s, "", "CLI10.FDB"},
       {"line break", "CLI10_2024\r\n_FBK.zip", "", "CLI10_2024"},
       {"tab", "CLI10\t_FBK.zip", "", "CLI10"},
+      // The name of the other upload's download record in the same folder.
+      {"a name of the program's own", "." + kGoodArchive + ".baixando", "", "",
+       "nomes que começam com ponto são reservados ao programa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,9 +69,10 @@ TEST_F(RefusedUpload, IsRecordedAndTheRunGoesOn) {
     for (char& ch : shownName) {
       if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
     }
-    const std::string message = "Arquivo " + (folder / shownName).string() +
-                                " recusado: o download substituiria o banco " +
-                                (folder / c.replaced).string();
+    const std::string message =
+        "Arquivo " + (folder / shownName).string() + " recusado: " +
+        (c.reason.empty() ? "o download substituiria o banco " + (folder / c.replaced).string()
+                          : c.reason);
     const auto lines = view.Lines();
     EXPECT_TRUE(Contains(lines, message)) << message;
     EXPECT_TRUE(Contains(

@@ -21,7 +21,9 @@ ReceiveCap::ReceiveCap(std::int64_t bytesPerSecond)
   burst_ = BufferBytes(kLargestBuffer);
   // Over any window the bytes are at most the rate's, one bucket of credit and one
   // block written before the wait: the rate leaves room for the last two.
-  rate_ = std::max<std::int64_t>(1, cap_ - 2 * burst_ / kWindow.count());
+  // Rounded up, so that the room left is never short.
+  const std::int64_t room = (2 * burst_ + kWindow.count() - 1) / kWindow.count();
+  rate_ = std::max<std::int64_t>(1, cap_ - room);
   Restart();
 }
 

@@ -44,6 +44,10 @@ struct SystemCallFailure {
 std::optional<SystemCallFailure> WriteNewPrivateFile(const std::filesystem::path& path,
                                                      std::string_view bytes);
 
+/// Flushes the file at `path` to the disk, so that a power cut after a later
+/// rename finds its bytes under the new name. Best effort: errors are ignored.
+void SyncFile(const std::filesystem::path& path) noexcept;
+
 /// Flushes a folder's entries (files created, renamed or removed in it) to the
 /// disk, so that they survive a crash. Best effort: a folder that cannot be opened
 /// or flushed is left as it is, and errno is kept.

@@ -42,6 +42,13 @@ std::optional<SystemCallFailure> WriteNewPrivateFile(const fs::path& path, std::
   return std::nullopt;
 }
 
+void SyncFile(const fs::path& path) noexcept {
+  const int saved = errno;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+  errno = saved;
+}
+
 void SyncFolder(const fs::path& folder) noexcept {
   const int saved = errno;
   const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

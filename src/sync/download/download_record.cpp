@@ -95,6 +95,9 @@ bool WriteDownloadRecord(const fs::path& localFile, const DownloadRecord& record
     fs::remove(temporary, ec);
     return false;
   }
+  // On the disk before it takes the record's name: a power cut leaves the old
+  // record or the whole new one.
+  SyncFile(temporary);
   fs::rename(temporary, DownloadRecordPath(localFile), ec);
   if (ec) {
     fs::remove(temporary, ec);

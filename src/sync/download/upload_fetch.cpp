@@ -111,6 +111,14 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
   if (upload.entity.empty() || upload.entity.find_first_not_of("0123456789") != std::string::npos) {
     return Refused(std::move(entry), "Código de entidade inválido: " + Printable(upload.entity));
   }
+  // Names that begin with a dot are the program's own in an entity folder (a
+  // download's record, an extraction folder, a restore under way): an upload may
+  // not take one of them.
+  if (fileName.rfind('.', 0) == 0 && fileName != "." && fileName != "..") {
+    return Refused(std::move(entry),
+                   "Arquivo " + Printable(localPath) +
+                       " recusado: nomes que começam com ponto são reservados ao programa");
+  }
   // Before anything is touched: a download must never take the place of a database.
   if (const auto database = DatabaseTheDownloadWouldReplace(localFolder, upload.file)) {
     return Refused(std::move(entry), "Arquivo " + Printable(localPath) +
@@ -151,7 +159,9 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
   const std::optional<DownloadRecord> record =
       recordLeft ? ReadDownloadRecord(local) : std::nullopt;
   bool sameRemoteFile = false;
-  if (record && record->remotePath == remotePath && record->stamp.size == remoteSize) {
+  // The server is asked only when the file could be continued or is complete.
+  if (record && record->remotePath == remotePath && record->stamp.size == remoteSize && ownFile &&
+      localSize > 0 && localSize <= remoteSize) {
     try {
       sameRemoteFile = target.ftp.Stamp(remotePath).SameAs(record->stamp);
     } catch (const std::exception& error) {
