@@ -240,8 +240,12 @@ TEST_F(EntityList, TheStandInRejectsWrongCredentials) {
 TEST_F(EntityList, TheStandInAcceptsTheCurrentAndThePreviousSecondOnly) {
   const std::string url = "http://" + host_ + ":" + port_ + kQueryPath;
   const std::string user = settings_.CONFIG_USER;
-  // Start early in a second, so that the request is answered within that second.
-  while (clock_.Now().millisecond > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Start early in a second, so that the request is answered within that second,
+  // but not in its first milliseconds: std::time, which OffsetClock reads, follows
+  // the system's coarse clock and may still give the second before then.
+  for (int ms = clock_.Now().millisecond; ms < 50 || ms > 300; ms = clock_.Now().millisecond) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   for (const int offset : {0, -1}) {
     const std::string hash =
         TFuncoes::GeraHashAcesso(user, OffsetClock(offset).Now(), settings_.ACCESS_SALT);
