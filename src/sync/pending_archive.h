@@ -31,6 +31,9 @@ struct PendingArchive {
   std::string sentAt;
   std::optional<double> downloadSeconds;
   std::optional<std::int64_t> archiveBytes;
+  // The fetch went on from a file an earlier run left: a file that then fails its
+  // extraction may hold bytes a power cut lost, and is fetched whole next time.
+  bool continuedFromEarlierRun = false;
 
   /// "ID|ID_ENTIDADE|ID_SISTEMA|CORROMPIDO=path", the entry as one text; CORROMPIDO
   /// as the selection gives it, "0" or "1".

@@ -48,8 +48,8 @@ TEST(ParseCatalogueTime, TakesOnlyAWholeCatalogueTime) {
 // that never got a database live has none, and a failed one keeps its message.
 TEST(HistoryTurnOf, TakesTheFetchsAndTheTurnsFigures) {
   PendingArchive entry{
-      "7",  "10", "2", ArchiveKind::kDatabaseFile, "/d/10/CLI10_FDB.zip", "2024-01-01 10:00:00",
-      1.25, 4096};
+      "7",  "10", "2",  ArchiveKind::kDatabaseFile, "/d/10/CLI10_FDB.zip", "2024-01-01 10:00:00",
+      1.25, 4096, false};
   TurnFigures figures;
   figures.extractSeconds = 0.5;
   figures.databaseBytes = 8192;
@@ -97,8 +97,8 @@ TEST(HistoryTurnOf, TheRecoveryPointSpansAChangeOfTheClock) {
   } const readZoneAgain;
   const ScopedEnv zone("TZ", "WET0WEST,M3.5.0/1,M10.5.0");
   ::tzset();
-  PendingArchive entry{"7", "10", "2", ArchiveKind::kBackup, "/d/10/a.zip", "2024-03-30 10:00:00",
-                       {},  {}};
+  PendingArchive entry{"7", "10", "2",  ArchiveKind::kBackup, "/d/10/a.zip", "2024-03-30 10:00:00",
+                       {},  {},   false};
   TurnFigures figures;
   figures.liveAt = DateTime{2024, 3, 31, 10, 0, 0, 0};  // the clock went forward at 01:00
   const HistoryTurn turn = HistoryTurnOf("3", entry, &figures, TurnOutcome::kSynchronized, "");

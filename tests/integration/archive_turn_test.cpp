@@ -121,7 +121,7 @@ class ArchiveTurnTest : public ::testing::Test {
   }
 
   PendingArchive Entry(const fs::path& archive, ArchiveKind kind = ArchiveKind::kBackup) const {
-    return {uploadId_, "100", "1", kind, archive.string(), "", {}, {}};
+    return {uploadId_, "100", "1", kind, archive.string(), "", {}, {}, false};
   }
 
   /// True when `arg` names a private extraction folder inside the entity folder,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -258,6 +259,52 @@ TEST_F(InterruptedRun, ADownloadKilledHalfwayGoesOnAtTheNextRun) {
   const std::int64_t sent = ftp_.BytesSent(remote, 2);
   EXPECT_GE(sent, whole);
   EXPECT_LE(sent, whole + whole / 20);
+}
+
+// The bytes a killed download kept are damaged (as a power cut can leave a file of
+// its size with data lost): the next run goes on from them, the archive fails its
+// extraction, and the archive is deleted, so that the run after it fetches it whole
+// and synchronizes it; the live database stays the old one until then.
+TEST_F(InterruptedRun, AContinuedArchiveThatFailsItsExtractionIsFetchedWholeNextTime) {
+  ClearUploadsAndRuns();
+  fs::remove_all(EntityFolder(10));
+  const fs::path live = PutLiveDatabase(10, kLive);
+  const std::string remote = ftp_.Folder() + "/" + kArchive;
+  fs::create_directories(ftp_.OnDisk(remote).parent_path());
+  WriteStoredZip(ftp_.OnDisk(remote),
+                 {{"CLI10_20240101.FBK", ReadFileBytes(GoodBackup())},
+                  {"enchimento.bin", PatternBytes(7 * 1024 * 1024)}},
+                 ZipHost::Unix);
+  const std::string upload = AddUpload(10, 1, kArchive);
+  ParentAnswers({10});
+  UseFtpServer(ftp_.SlowServer());
+  ASSERT_TRUE(RunKilledAt("download-half"));
+  const fs::path partial = EntityFolder(10) / kArchive;
+  ASSERT_TRUE(fs::exists(partial));
+  {
+    // Zeros over the first entry's header and data, as lost blocks read back.
+    std::fstream damage(partial, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(64 * 1024, '\0');
+    damage.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+
+  UseFtpServer(ftp_.Server());
+  std::string output;
+  EXPECT_EQ(RunOnce("", &output), 1) << output;
+  EXPECT_NE(output.find("Continuando o download do arquivo " + remote), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("(o download deste arquivo continuou o de uma execução anterior: o "
+                        "arquivo foi apagado e será baixado inteiro na próxima execução)"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(UploadState(upload), "0");
+  EXPECT_EQ(Marker(live), "antigo");
+
+  ASSERT_EQ(RunOnce("", &output), 0) << output;
+  EXPECT_NE(output.find("Efetuando download do arquivo: " + remote), std::string::npos) << output;
+  EXPECT_EQ(UploadState(upload), "1");
+  EXPECT_EQ(Marker(live), "novo");
 }
 
 // An overlapped run killed while its worker downloads entity 20's archive and the

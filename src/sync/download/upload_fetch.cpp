@@ -102,7 +102,7 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
   const std::string localPath = LocalArchivePath(target.targetPath, upload.entity, upload.file);
   const ArchiveKind kind = ArchiveKindOf(upload.corrupted);
   PendingArchive entry{upload.id, upload.entity, upload.system, kind, localPath, upload.sent, {},
-                       {}};
+                       {},        false};
   const auto named = [&](const std::string& line) {
     return target.nameTheFileInEveryLine ? line + " (" + remotePath + ")" : line;
   };
@@ -240,6 +240,7 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
       } else {
         log("Continuando o download do arquivo " + remotePath + " a partir do byte " +
             std::to_string(continueFrom) + " de " + std::to_string(remoteSize));
+        entry.continuedFromEarlierRun = true;
       }
       DownloadProgress progress(target.log, target.processEvents, target.stopRequested, fileName,
                                 remoteSize, continueFrom);

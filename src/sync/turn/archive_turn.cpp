@@ -105,7 +105,7 @@ void ArchiveTurn::PrepararRestore(const TVariaveis& settings) {
 }
 
 void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
-                          const ArchiveNames& names) {
+                          const ArchiveNames& names, bool continuedDownload) {
   // Room for everything the archive holds, before anything is written. A listing
   // the tool cannot give (a damaged archive, which the extraction then reports)
   // counts the archive's own size.
@@ -122,8 +122,19 @@ void ArchiveTurn::Extract(const RunContext& ctx, const std::string& archive,
     throw std::runtime_error("Não foi possível criar a pasta de extração ao lado de " + archive);
   }
   room.WritesInto(staging.Path());
-  const auto unpacked = ExtractArchive(ctx.home, archive, names.extension, staging.Path(),
-                                       FileNameOf(names.extractedFile));
+  std::optional<fs::path> unpacked;
+  try {
+    unpacked = ExtractArchive(ctx.home, archive, names.extension, staging.Path(),
+                              FileNameOf(names.extractedFile));
+  } catch (const std::exception& e) {
+    if (!continuedDownload) throw;
+    // Its first part was written by a run that may have ended in a power cut, and
+    // its size alone would make every later run take it as downloaded.
+    RemoveQuietly(archive);
+    throw std::runtime_error(std::string(e.what()) +
+                             " (o download deste arquivo continuou o de uma execução anterior: o "
+                             "arquivo foi apagado e será baixado inteiro na próxima execução)");
+  }
   FaultPoint("extraction");
 
   // Replaces an extracted copy left by an earlier run, as the tool's overwrite
@@ -449,7 +460,7 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   ctx.Log("Descompactando o arquivo: " + entry.path);
   {
     const StepSeconds timed(figures.extractSeconds);
-    Extract(ctx, entry.path, names);
+    Extract(ctx, entry.path, names, entry.continuedFromEarlierRun);
   }
   figures.backupBytes = FileBytes(names.extractedFile);
   if (backup) {

@@ -67,7 +67,11 @@ class ArchiveTurn {
  private:
   void Restore(const RunContext& ctx, const std::string& backupFile, const std::string& database);
   void DeepValidate(const RunContext& ctx, const std::string& file);
-  void Extract(const RunContext& ctx, const std::string& archive, const ArchiveNames& names);
+  // `continuedDownload`: the archive's download went on from a file an earlier run
+  // left; when the tool fails on it, the archive is deleted so that the next run
+  // fetches it whole.
+  void Extract(const RunContext& ctx, const std::string& archive, const ArchiveNames& names,
+               bool continuedDownload);
   // Restores the extracted backup under the turn's own name, then renames it to
   // the restored file's name.
   void RestoreBackup(const RunContext& ctx, const std::string& archive, const ArchiveNames& names,
