@@ -24,6 +24,7 @@
 #include "monitoring/turn_history.h"
 #include "settings/ui/config_window.h"
 #include "sync/log_file.h"
+#include "sync/standby_metrics.h"
 #include "sync/standby_status.h"
 
 // The pictures live in a static library; this pulls them into the program.
@@ -295,12 +296,8 @@ void TfrmPrincipal::CheckStandbyNow() {
       failure = Q(e.what());
     }
     // The history only adds figures: without it the check's answer still shows.
-    try {
-      if (const auto history = TurnHistory::OpenForReading(core_.Home() / TurnHistory::kFileName))
-        lastPerPair = history->LastSynchronizedPerPair();
-    } catch (const std::exception& e) {
-      historyNote = Q(e.what());
-    }
+    lastPerPair = ReadLastTurnsPerPair(
+        core_.Home(), [&historyNote](const std::string& reason) { historyNote = Q(reason); });
   }
   statusPanel2_->setText(status ? QStringLiteral("Atrasados: %1  Críticos: %2")
                                       .arg(status->Late())

@@ -18,6 +18,7 @@
 #include "monitoring/nagios_line.h"
 #include "monitoring/turn_history.h"
 #include "settings/variaveis.h"
+#include "sync/standby_metrics.h"
 #include "sync/standby_status.h"
 
 namespace {
@@ -40,20 +41,6 @@ std::string PreviousMetrics(const std::filesystem::path& path) {
   if (in.gcount() >= kLimit) return "";
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
-}
-
-/// The last synchronized row of each pair in the history; none when there is no
-/// history, or it cannot be read (a line on standard error).
-std::vector<HistoryTurn> LastPerPair(const std::filesystem::path& home) {
-  try {
-    if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName)) {
-      return history->LastSynchronizedPerPair();
-    }
-  } catch (const std::exception& e) {
-    // The check's own figures are still worth showing and writing.
-    PrintWarning(e.what());
-  }
-  return {};
 }
 
 /// Writes the metrics file when METRICS_FILE is set: the check's figures joined
@@ -116,7 +103,8 @@ int RunStatus(const CommandLine& cl, const std::filesystem::path& home) {
     for (const std::string& warning : settings.Initialize()) PrintWarning(warning);
     const StandbyStatus status = cl.nagios ? CheckWithin(settings, started, kPluginDeadline)
                                            : CheckStandby(settings, PrintWarning);
-    const std::vector<HistoryTurn> lastPerPair = LastPerPair(home);
+    // The check's own figures are still worth showing and writing without it.
+    const std::vector<HistoryTurn> lastPerPair = ReadLastTurnsPerPair(home, PrintWarning);
     WriteStatusMetrics(settings, status, lastPerPair);
     if (cl.nagios) {
       const PluginOutput output = FreshnessPluginOutput(FreshnessOf(status));

@@ -17,16 +17,6 @@ namespace {
 // How often the window gets its events while the hook runs.
 constexpr auto kEventsEvery = std::chrono::milliseconds(100);
 
-std::vector<HistoryTurn> LastPerPair(const RunContext& context) {
-  try {
-    if (const auto history = TurnHistory::OpenForReading(context.home / TurnHistory::kFileName))
-      return history->LastSynchronizedPerPair();
-  } catch (const std::exception& e) {
-    context.Log(std::string("{warning} ") + e.what());
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
@@ -58,7 +48,9 @@ void WriteRunMetrics(const RunContext& context, const EndedRun& run,
           "{warning} As métricas ficam sem o estado dos pares: o catálogo não respondeu ao fim "
           "da execução");
     }
-    const std::vector<HistoryTurn> lastPerPair = LastPerPair(context);
+    const std::vector<HistoryTurn> lastPerPair = ReadLastTurnsPerPair(
+        context.home,
+        [&context](const std::string& reason) { context.Log("{warning} " + reason); });
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     WriteMetricsFile(context.settings.METRICS_FILE,
                      MetricsText(installation, standby ? PairMetricsOf(*standby, lastPerPair, now)

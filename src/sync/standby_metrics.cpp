@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <string>
 
 namespace {
@@ -36,6 +37,17 @@ void AddHistoryFigures(PairMetrics& m, const HistoryTurn& turn) {
 }
 
 }  // namespace
+
+std::vector<HistoryTurn> ReadLastTurnsPerPair(
+    const std::filesystem::path& home, const std::function<void(const std::string&)>& onError) {
+  try {
+    if (const auto history = TurnHistory::OpenForReading(home / TurnHistory::kFileName))
+      return history->LastSynchronizedPerPair();
+  } catch (const std::exception& e) {
+    onError(e.what());
+  }
+  return {};
+}
 
 const HistoryTurn* LastTurnOf(const std::vector<HistoryTurn>& lastPerPair, std::int64_t entity,
                               std::int64_t system) {

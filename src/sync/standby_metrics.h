@@ -3,11 +3,20 @@
 // history's last turn of each pair. The run's end and `--status` write them.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "monitoring/metrics_file.h"
 #include "monitoring/turn_history.h"
 #include "sync/standby_status.h"
+
+/// The last synchronized row of each pair in the history of the home folder `home`,
+/// read without writing anything; none when there is no history, or when it cannot
+/// be read (then `onError` gets the reason: the history only adds figures).
+std::vector<HistoryTurn> ReadLastTurnsPerPair(
+    const std::filesystem::path& home, const std::function<void(const std::string&)>& onError);
 
 /// The history's row of the pair among `lastPerPair` (as LastSynchronizedPerPair
 /// reads them), or null.

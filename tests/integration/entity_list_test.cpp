@@ -19,6 +19,7 @@
 
 #include "common/funcoes.h"
 #include "fixtures/recording_view.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_folder.h"
 #include "integration/loopback.h"
 #include "platform/net/http_client.h"
@@ -33,11 +34,6 @@ const std::string kQueryPath =
     "/datasnap/rest/TVtServer/consultasql/json/"
     "U0VMRUNUIFMuRU5UX0NPRElHTyBGUk9NIFNBQ19FTlRJREFERSBTIFdIRVJFIFMuU1JWX0NPTlRJR0VOQ0lBID0gJzEnIA"
     "==";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The machine's clock moved by a number of seconds.
 class OffsetClock : public Clock {
@@ -81,16 +77,17 @@ std::string JsonString(const std::string& text) {
 class EntityList : public testing::Test {
  protected:
   void SetUp() override {
-    host_ = Env("PARENT_HOST");
-    port_ = Env("PARENT_PORT");
-    if (host_.empty() || port_.empty() || Env("PARENT_USER").empty() || Env("PARENT_SALT").empty())
+    host_ = EnvOrEmpty("PARENT_HOST");
+    port_ = EnvOrEmpty("PARENT_PORT");
+    if (host_.empty() || port_.empty() || EnvOrEmpty("PARENT_USER").empty() ||
+        EnvOrEmpty("PARENT_SALT").empty())
       GTEST_SKIP() << "PARENT_HOST, PARENT_PORT, PARENT_USER and PARENT_SALT are not set: "
                       "start the stand-in with scripts/services/parent-server.sh start and "
                       "export the output of its env command";
     settings_.CONFIG_HOST = host_;
     settings_.CONFIG_PORT = port_;
-    settings_.CONFIG_USER = Env("PARENT_USER");
-    settings_.ACCESS_SALT = Env("PARENT_SALT");
+    settings_.CONFIG_USER = EnvOrEmpty("PARENT_USER");
+    settings_.ACCESS_SALT = EnvOrEmpty("PARENT_SALT");
     Answer(200, R"({"result":[[]]})");
   }
   void TearDown() override {
@@ -305,9 +302,9 @@ namespace {
 // host name ("localhost") only, not for 127.0.0.1; the CA is not in the system's
 // store.
 TEST_F(EntityList, HttpsHostIsAskedOverTlsWithItsCertificateVerified) {
-  const std::string tlsHost = Env("PARENT_SERVER_TLS_HOST");
-  const std::string tlsPort = Env("PARENT_SERVER_TLS_PORT");
-  const std::string caFile = Env("PARENT_SERVER_CA_FILE");
+  const std::string tlsHost = EnvOrEmpty("PARENT_SERVER_TLS_HOST");
+  const std::string tlsPort = EnvOrEmpty("PARENT_SERVER_TLS_PORT");
+  const std::string caFile = EnvOrEmpty("PARENT_SERVER_CA_FILE");
   if (tlsHost.empty() || tlsPort.empty() || caFile.empty())
     GTEST_SKIP() << "PARENT_SERVER_TLS_HOST, _TLS_PORT and _CA_FILE are not set";
   struct Case {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_folder.h"
 #include "integration/ftp_test_area.h"
 #include "platform/net/ftp_client.h"
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The shortest time the cap allows for `size` bytes: at most the cap's rate over
 // the whole download, plus one receive buffer of credit and one block read before
@@ -40,10 +36,10 @@ double ShortestSeconds(std::int64_t size, std::int64_t cap) {
 TEST(FtpCap, ADownloadTakesAtLeastTheTimeTheCapAllows) {
   FtpTestArea area;
   if (!area.Available()) GTEST_SKIP() << "no FTP_* variables: scripts/services/ftp.sh";
-  const std::string tlsHost = Env("FTPS_HOST");
-  const std::string caFile = Env("TEST_CA_FILE");
+  const std::string tlsHost = EnvOrEmpty("FTPS_HOST");
+  const std::string caFile = EnvOrEmpty("TEST_CA_FILE");
   if (tlsHost.empty() || caFile.empty()) GTEST_SKIP() << "no FTPS_* variables: ftps.sh";
-  const std::string cutServer = Env("FTP_HOST") + ":" + Env("FTP_CUT_PORT");
+  const std::string cutServer = EnvOrEmpty("FTP_HOST") + ":" + EnvOrEmpty("FTP_CUT_PORT");
 
   struct Case {
     std::string name;
@@ -56,8 +52,8 @@ TEST(FtpCap, ADownloadTakesAtLeastTheTimeTheCapAllows) {
       {"plain, passive", {area.Server(), area.User(), area.Password(), true}, plain, 0},
       {"plain, active", {area.Server(), area.User(), area.Password(), false}, plain, 0},
       {"TLS",
-       {tlsHost + ":" + Env("FTPS_VSFTPD_PORT"), Env("FTPS_VSFTPD_USER"),
-        Env("FTPS_VSFTPD_PASSWORD"), true},
+       {tlsHost + ":" + EnvOrEmpty("FTPS_VSFTPD_PORT"), EnvOrEmpty("FTPS_VSFTPD_USER"),
+        EnvOrEmpty("FTPS_VSFTPD_PASSWORD"), true},
        {FtpTlsMode::kRequired, "", caFile, {}},
        0},
       // Cut after half: the rest comes after REST on a new login, capped too.

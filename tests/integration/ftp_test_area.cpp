@@ -11,14 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixtures/scoped_env.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 void MarkSkipped() {
   GTEST_SKIP() << "No test FTP server: FTP_HOST and the other FTP_* variables are not set "
@@ -34,20 +31,20 @@ std::string NextFolderName() {
 }  // namespace
 
 FtpTestArea::FtpTestArea() {
-  host_ = Env("FTP_HOST");
-  if (host_.empty() || Env("FTP_ROOT").empty()) {
+  host_ = EnvOrEmpty("FTP_HOST");
+  if (host_.empty() || EnvOrEmpty("FTP_ROOT").empty()) {
     MarkSkipped();
     return;
   }
-  port_ = Env("FTP_PORT");
-  noSizePort_ = Env("FTP_NOSIZE_PORT");
-  slowPort_ = Env("FTP_SLOW_PORT");
-  cutPort_ = Env("FTP_CUT_PORT");
-  stallPort_ = Env("FTP_STALL_PORT");
-  user_ = Env("FTP_USER");
-  password_ = Env("FTP_PASSWORD");
-  root_ = Env("FTP_ROOT");
-  logFile_ = Env("FTP_LOG");
+  port_ = EnvOrEmpty("FTP_PORT");
+  noSizePort_ = EnvOrEmpty("FTP_NOSIZE_PORT");
+  slowPort_ = EnvOrEmpty("FTP_SLOW_PORT");
+  cutPort_ = EnvOrEmpty("FTP_CUT_PORT");
+  stallPort_ = EnvOrEmpty("FTP_STALL_PORT");
+  user_ = EnvOrEmpty("FTP_USER");
+  password_ = EnvOrEmpty("FTP_PASSWORD");
+  root_ = EnvOrEmpty("FTP_ROOT");
+  logFile_ = EnvOrEmpty("FTP_LOG");
   std::error_code error;
   logStart_ = fs::file_size(logFile_, error);
   if (error) logStart_ = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/recording_view.h"
+#include "fixtures/scoped_env.h"
 #include "integration/private_ftp_server.h"
 #include "integration/run_scene.h"
 #include "sync/sincronizador.h"
@@ -29,11 +30,6 @@ const std::string kSynchronized10 =
     ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<";
 const std::string kSynchronized20 =
     ">>>> Sincronização da entidade: 20 concluído com sucesso! <<<<";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 long CountPart(const std::vector<std::string>& lines, const std::string& part) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -67,8 +63,8 @@ TEST_P(FtpTlsRun, SynchronizesWithTheWarningOnce) {
   const TlsRunCase& c = GetParam();
   std::string server = ftp_.Server();
   if (c.server == Server::kTls) {
-    if (Env("FTPS_SELF_PORT").empty()) GTEST_SKIP() << "no FTPS_* variables: ftps.sh";
-    server = Env("FTPS_HOST") + ":" + Env("FTPS_SELF_PORT");
+    if (EnvOrEmpty("FTPS_SELF_PORT").empty()) GTEST_SKIP() << "no FTPS_* variables: ftps.sh";
+    server = EnvOrEmpty("FTPS_HOST") + ":" + EnvOrEmpty("FTPS_SELF_PORT");
   }
   UseFtpServer(server);
   Ini("CONFIG", "FTP_TLS", c.mode);

@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string TextOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -61,18 +56,19 @@ std::string KeyOfCertificate(const fs::path& pem) {
 
 // The TLS servers of ftps.sh, or none (the test is skipped) without its variables.
 struct TlsServers {
-  std::string host = Env("FTPS_HOST");
-  std::string vsftpd = host + ":" + Env("FTPS_VSFTPD_PORT");
-  std::string vsftpdUser = Env("FTPS_VSFTPD_USER"), vsftpdPassword = Env("FTPS_VSFTPD_PASSWORD");
-  std::string self = host + ":" + Env("FTPS_SELF_PORT");
-  std::string selfCut = host + ":" + Env("FTPS_SELF_CUT_PORT");
-  std::string selfSlow = host + ":" + Env("FTPS_SELF_SLOW_PORT");
-  std::string otherName = host + ":" + Env("FTPS_OTHER_NAME_PORT");
-  std::string dropped = host + ":" + Env("FTPS_DROPPED_PORT");
-  fs::path droppedLog = Env("FTPS_DROPPED_LOG");
-  std::string user = Env("FTPS_USER"), password = Env("FTPS_PASSWORD");
-  fs::path vsftpdLog = Env("FTPS_VSFTPD_LOG");
-  fs::path caFile = Env("TEST_CA_FILE");
+  std::string host = EnvOrEmpty("FTPS_HOST");
+  std::string vsftpd = host + ":" + EnvOrEmpty("FTPS_VSFTPD_PORT");
+  std::string vsftpdUser = EnvOrEmpty("FTPS_VSFTPD_USER"),
+              vsftpdPassword = EnvOrEmpty("FTPS_VSFTPD_PASSWORD");
+  std::string self = host + ":" + EnvOrEmpty("FTPS_SELF_PORT");
+  std::string selfCut = host + ":" + EnvOrEmpty("FTPS_SELF_CUT_PORT");
+  std::string selfSlow = host + ":" + EnvOrEmpty("FTPS_SELF_SLOW_PORT");
+  std::string otherName = host + ":" + EnvOrEmpty("FTPS_OTHER_NAME_PORT");
+  std::string dropped = host + ":" + EnvOrEmpty("FTPS_DROPPED_PORT");
+  fs::path droppedLog = EnvOrEmpty("FTPS_DROPPED_LOG");
+  std::string user = EnvOrEmpty("FTPS_USER"), password = EnvOrEmpty("FTPS_PASSWORD");
+  fs::path vsftpdLog = EnvOrEmpty("FTPS_VSFTPD_LOG");
+  fs::path caFile = EnvOrEmpty("TEST_CA_FILE");
   std::string vsftpdKey = KeyOfCertificate(caFile.parent_path() / "ftps-localhost.pem");
   std::string selfKey = KeyOfCertificate(caFile.parent_path() / "ftps-self.pem");
   std::string otherNameKey = KeyOfCertificate(caFile.parent_path() / "ftps-other.pem");

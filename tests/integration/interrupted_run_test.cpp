@@ -115,6 +115,18 @@ class InterruptedRun : public RunScene {
     return open;
   }
 
+  /// Puts at `remote` an archive of the good backup and 7 MiB beside it: from the
+  /// slow server a download of a few seconds, whose half falls inside one of its
+  /// bursts. Returns its size.
+  std::int64_t PutLargeArchive(const std::string& remote) const {
+    fs::create_directories(ftp_.OnDisk(remote).parent_path());
+    WriteStoredZip(ftp_.OnDisk(remote),
+                   {{"CLI10_20240101.FBK", ReadFileBytes(GoodBackup())},
+                    {"enchimento.bin", PatternBytes(7 * 1024 * 1024)}},
+                   ZipHost::Unix);
+    return static_cast<std::int64_t>(fs::file_size(ftp_.OnDisk(remote)));
+  }
+
   int runs_ = 0;
 };
 
@@ -220,18 +232,9 @@ TEST_F(InterruptedRun, AKilledRunLeavesTheHistoryReadable) {
 // the bytes the killed one wrote, so that the server sends the archive about
 // once in all, and synchronizes it.
 TEST_F(InterruptedRun, ADownloadKilledHalfwayGoesOnAtTheNextRun) {
-  ClearUploadsAndRuns();
-  fs::remove_all(EntityFolder(10));
   const fs::path live = PutLiveDatabase(10, kLive);
-  // The backup and 7 MiB beside it: a download of a few seconds, whose half falls
-  // inside one of the server's bursts.
   const std::string remote = ftp_.Folder() + "/" + kArchive;
-  fs::create_directories(ftp_.OnDisk(remote).parent_path());
-  WriteStoredZip(ftp_.OnDisk(remote),
-                 {{"CLI10_20240101.FBK", ReadFileBytes(GoodBackup())},
-                  {"enchimento.bin", PatternBytes(7 * 1024 * 1024)}},
-                 ZipHost::Unix);
-  const auto whole = static_cast<std::int64_t>(fs::file_size(ftp_.OnDisk(remote)));
+  const std::int64_t whole = PutLargeArchive(remote);
   const std::string upload = AddUpload(10, 1, kArchive);
   ParentAnswers({10});
   UseFtpServer(ftp_.SlowServer());
@@ -266,15 +269,9 @@ TEST_F(InterruptedRun, ADownloadKilledHalfwayGoesOnAtTheNextRun) {
 // extraction, and the archive is deleted, so that the run after it fetches it whole
 // and synchronizes it; the live database stays the old one until then.
 TEST_F(InterruptedRun, AContinuedArchiveThatFailsItsExtractionIsFetchedWholeNextTime) {
-  ClearUploadsAndRuns();
-  fs::remove_all(EntityFolder(10));
   const fs::path live = PutLiveDatabase(10, kLive);
   const std::string remote = ftp_.Folder() + "/" + kArchive;
-  fs::create_directories(ftp_.OnDisk(remote).parent_path());
-  WriteStoredZip(ftp_.OnDisk(remote),
-                 {{"CLI10_20240101.FBK", ReadFileBytes(GoodBackup())},
-                  {"enchimento.bin", PatternBytes(7 * 1024 * 1024)}},
-                 ZipHost::Unix);
+  PutLargeArchive(remote);
   const std::string upload = AddUpload(10, 1, kArchive);
   ParentAnswers({10});
   UseFtpServer(ftp_.SlowServer());

@@ -9,16 +9,12 @@
 #include <stdexcept>
 
 #include "common/funcoes.h"
+#include "fixtures/scoped_env.h"
 #include "integration/loopback.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The databases and backups every scene draws on, made once per test program.
 struct Templates {
@@ -52,8 +48,8 @@ void RunScene::SetUp() {
   const auto firebird = FirebirdFromEnvironment();
   if (!firebird) GTEST_SKIP() << "No test Firebird server (scripts/services/firebird.sh)";
   firebird_ = *firebird;
-  parentPort_ = Env("PARENT_PORT");
-  if (Env("PARENT_HOST").empty() || parentPort_.empty() || Env("PARENT_SALT").empty())
+  parentPort_ = EnvOrEmpty("PARENT_PORT");
+  if (EnvOrEmpty("PARENT_HOST").empty() || parentPort_.empty() || EnvOrEmpty("PARENT_SALT").empty())
     GTEST_SKIP() << "No parent-server stand-in (scripts/services/parent-server.sh)";
 
   home_ = tmp_.Make("home");
@@ -65,12 +61,12 @@ void RunScene::SetUp() {
   const MySqlParams db = catalogue_.Params();
   Ini("CONFIG", "ID_SISTEMAS", "1");
   Ini("CONFIG", "INTERVALO_DIAS", "0");
-  Ini("CONFIG", "HOST", Env("PARENT_HOST"));
+  Ini("CONFIG", "HOST", EnvOrEmpty("PARENT_HOST"));
   Ini("CONFIG", "PORT", parentPort_);
-  Ini("CONFIG", "USER", Env("PARENT_USER"));
+  Ini("CONFIG", "USER", EnvOrEmpty("PARENT_USER"));
   Ini("CONFIG", "DELAY_ACTIVE", "True");
   Ini("CONFIG", "HOUR_START", "22:00");
-  Ini("CONFIG", "ACCESS_SALT", Env("PARENT_SALT"));
+  Ini("CONFIG", "ACCESS_SALT", EnvOrEmpty("PARENT_SALT"));
   Ini("MYSQL_BACKUP", "HOST", db.host);
   Ini("MYSQL_BACKUP", "USER", db.user);
   Ini("MYSQL_BACKUP", "PASS", db.password);
@@ -78,7 +74,8 @@ void RunScene::SetUp() {
   Ini("MYSQL_BACKUP", "DATABASE", db.database);
   // The test servers' certificates come from the test CA: with it trusted the
   // catalogue's TLS (Auto) verifies, and nothing is trusted on first use.
-  if (!Env("CATALOGUE_CA_FILE").empty()) Ini("CONFIG", "CA_FILE", Env("CATALOGUE_CA_FILE"));
+  if (!EnvOrEmpty("CATALOGUE_CA_FILE").empty())
+    Ini("CONFIG", "CA_FILE", EnvOrEmpty("CATALOGUE_CA_FILE"));
   Ini("FIREBIRD", "HOST", firebird_.host);
   Ini("FIREBIRD", "USER", firebird_.user);
   Ini("FIREBIRD", "PASS", firebird_.password);
