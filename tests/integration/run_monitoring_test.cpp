@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,30 @@ TEST_F(MonitoredRun, ADamagedHistoryIsSetAsideAndTheRunGoesOn) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.at("10").outcome, TurnOutcome::kSynchronized);
   EXPECT_EQ(Marker(EntityFolder(10) / "CLI10.FDB"), "novo");
+}
+
+// A history that cannot be opened at all (a folder in its place, as a file system
+// that refuses the file would) is one warning line for the whole run of two
+// archives, tried once; both are synchronized and the run ends without errors.
+TEST_F(MonitoredRun, AHistoryThatCannotBeOpenedIsOneWarningAndTheRunGoesOn) {
+  ParentAnswers({10, 20});
+  Entity(10, GoodBackup());
+  Entity(20, GoodBackup());
+  const fs::path file = home_ / TurnHistory::kFileName;
+  fs::create_directories(file);
+  auto core = StartCore();
+
+  core->btnIniciarClick();
+
+  EXPECT_FALSE(core->LastRunFailed());
+  const std::vector<std::string> log = view_.Lines();
+  const std::string warning =
+      "{warning} Não foi possível criar o histórico " + file.string() + ": Is a directory";
+  EXPECT_EQ(std::count(log.begin(), log.end(), warning), 1) << testing::PrintToString(log);
+  EXPECT_EQ(RunRows().Field(0, "Status"), "0");
+  EXPECT_EQ(Marker(EntityFolder(10) / "CLI10.FDB"), "novo");
+  EXPECT_EQ(Marker(EntityFolder(20) / "CLI20.FDB"), "novo");
+  EXPECT_TRUE(fs::is_directory(file));
 }
 
 }  // namespace
