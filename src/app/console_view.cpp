@@ -1,19 +1,25 @@
 #include "app/console_view.h"
 
 #include <ostream>
+#include <string>
 
 #include "app/journal_lines.h"
 #include "sync/log_file.h"
 
 namespace {
 
-// Writes `text` and a line end, or its journal lines; does not flush.
-void Print(std::ostream& stream, bool journal, std::string_view text) {
+// Writes `text` and a line end, or its journal lines at `priority`; does not flush.
+void Print(std::ostream& stream, bool journal, std::string_view text, JournalPriority priority) {
   if (journal) {
-    stream << JournalLines(text);
+    stream << JournalLines(text, priority);
   } else {
     stream << text << '\n';
   }
+}
+
+// The same at the priority that the text's own content gives it.
+void Print(std::ostream& stream, bool journal, std::string_view text) {
+  Print(stream, journal, text, PriorityOf(text));
 }
 
 }  // namespace
@@ -48,6 +54,24 @@ void ConsoleView::SetStatusText(const std::string& text) {
   lastStatus_ = text;
   lastStatusAt_ = now;
   Print(out_, journal_.out, "... " + text);
+  out_ << std::flush;
+}
+
+void ConsoleView::SetRunInProgress(bool inProgress) {
+  runInProgress_ = inProgress;
+  // Each run tells its own counts from the start, even one equal to the last run's.
+  lastTurns_.reset();
+}
+
+// Printed to the output only, like the progress: the kept log is the run's own lines,
+// which the log file and the mail hold. Unlike the progress, every change is printed,
+// as there are few of them and each says that a turn started or ended.
+void ConsoleView::SetTurnsInProgress(int running, int atOnce) {
+  if (!runInProgress_ || lastTurns_ == std::pair(running, atOnce)) return;
+  lastTurns_ = std::pair(running, atOnce);
+  Print(out_, journal_.out,
+        "... Turnos em andamento: " + std::to_string(running) + " de " + std::to_string(atOnce),
+        JournalPriority::Info);
   out_ << std::flush;
 }
 

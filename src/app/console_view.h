@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <utility>
 
 #include "common/run_view.h"
 
@@ -39,7 +41,9 @@ class ConsoleView : public RunView {
   void SetTimerEnabled(bool) override {}
   void ShowMessage(const std::string& text) override;
   /// During a run, status texts are progress worth printing.
-  void SetRunInProgress(bool inProgress) override { runInProgress_ = inProgress; }
+  void SetRunInProgress(bool inProgress) override;
+  /// Printed as a status line when the count changes; never part of the kept log.
+  void SetTurnsInProgress(int running, int atOnce) override;
 
  private:
   std::ostream& out_;
@@ -50,4 +54,5 @@ class ConsoleView : public RunView {
   bool runInProgress_ = false;
   std::string lastStatus_;
   std::chrono::steady_clock::time_point lastStatusAt_{};
+  std::optional<std::pair<int, int>> lastTurns_;  // this run's last printed count
 };

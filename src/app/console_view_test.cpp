@@ -64,4 +64,38 @@ TEST(ConsoleView, PrefixesTheStreamsThatAreTheJournalButNeverTheSavedLog) {
   EXPECT_EQ(err2.str(), "<3>{ERRO} caixa\n");
 }
 
+// The count of turns in progress is printed as a status line at each change of a run,
+// and only there: the saved log (the log file, the mail) holds the run's lines alone.
+TEST(ConsoleView, PrintsEachChangeOfTheTurnsInProgressButNeverKeepsIt) {
+  std::ostringstream out, err;
+  ConsoleView view(out, err, JournalStreams{.out = true, .err = false});
+  view.SetTurnsInProgress(1, 2);  // outside a run: nothing to tell
+  view.SetRunInProgress(true);
+  view.InsertLogLine("Iniciando processamento");
+  view.SetTurnsInProgress(1, 2);
+  view.SetTurnsInProgress(1, 2);  // the same count again: not printed
+  view.SetTurnsInProgress(2, 2);
+  view.SetStatusText("arquivo.zip: 10%");  // the progress keeps its own pace
+  view.SetTurnsInProgress(1, 2);
+  view.InsertLogLine("Sincronização interrompida");
+  view.SetRunInProgress(false);
+  view.SetTurnsInProgress(0, 2);
+  // A new run starts from no count: its first is printed even if the last run ended on it.
+  view.SetRunInProgress(true);
+  view.SetTurnsInProgress(1, 2);
+  view.SetRunInProgress(false);
+  EXPECT_EQ(out.str(),
+            "<6>Iniciando processamento\n<6>... Turnos em andamento: 1 de 2\n"
+            "<6>... Turnos em andamento: 2 de 2\n<6>... arquivo.zip: 10%\n"
+            "<6>... Turnos em andamento: 1 de 2\n<6>Sincronização interrompida\n"
+            "<6>... Turnos em andamento: 1 de 2\n");
+  EXPECT_EQ(err.str(), "");
+
+  TempFolder temp;
+  view.SaveLog(temp.path() / "Log.log");
+  std::ifstream saved(temp.path() / "Log.log", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+            "Sincronização interrompida\r\nIniciando processamento\r\n");
+}
+
 }  // namespace

@@ -177,8 +177,15 @@ void TfrmPrincipal::BuildWidgets() {
   statusPanel2_->setObjectName(QStringLiteral("StatusPanel2"));
   statusPanel2_->setMinimumWidth(statusPanel2_->fontMetrics().horizontalAdvance(
       QStringLiteral("Atrasados: 999  Críticos: 999")));
+  // The turns in progress have a panel of their own, so that they and the download
+  // progress of panel 1 do not overwrite each other. Only a run that restores more
+  // than one archive at a time tells that count; otherwise the panel stays hidden.
+  statusTurns_ = new QLabel(StatusBar1);
+  statusTurns_->setObjectName(QStringLiteral("StatusTurns"));
+  statusTurns_->hide();
   StatusBar1->addWidget(statusPanel0_);
   StatusBar1->addWidget(statusPanel1_, 1);
+  StatusBar1->addPermanentWidget(statusTurns_);
   StatusBar1->addPermanentWidget(statusPanel2_);
   setStatusBar(StatusBar1);
 }
@@ -420,4 +427,14 @@ void TfrmPrincipal::ShowMessage(const std::string& text) {
   const NormalCursor normal;
   QMessageBox box(QMessageBox::NoIcon, kMessageCaption, Q(text), QMessageBox::Ok, this);
   box.exec();
+}
+
+void TfrmPrincipal::SetRunInProgress(bool inProgress) {
+  // A count is true only while its run lasts; the next run tells its own.
+  if (!inProgress) statusTurns_->hide();
+}
+
+void TfrmPrincipal::SetTurnsInProgress(int running, int atOnce) {
+  statusTurns_->setText(QStringLiteral("Turnos em andamento: %1 de %2").arg(running).arg(atOnce));
+  statusTurns_->show();
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The desktop program's main window: the run log, Start and Stop, the status and
-// settings buttons, the status bar with the countdown and the count of late and
-// critical pairs, the scheduler's timer and the tray icon. It owns the synchronizer's core and is
-// its view; its handlers call the core, and the core writes back through RunView. Closing it ends
-// the program. While the start-up or a run holds the window, the pointer says so (a wait and a busy
-// cursor); a message or the settings window opened meanwhile gets the ordinary pointer. Everything
-// runs on the GUI thread.
+// settings buttons, the status bar with the countdown, the count of late and
+// critical pairs and, during a parallel run, its turns in progress, the scheduler's timer and the
+// tray icon. It owns the synchronizer's core and is its view; its handlers call the core, and the
+// core writes back through RunView. Closing it ends the program. While the start-up or a run holds
+// the window, the pointer says so (a wait and a busy cursor); a message or the settings window
+// opened meanwhile gets the ordinary pointer. Everything runs on the GUI thread.
 
 #include <QMainWindow>
 #include <filesystem>
@@ -64,6 +64,10 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   void ProcessEvents() override;
   void SetTimerEnabled(bool enabled) override;
   void ShowMessage(const std::string& text) override;
+  /// The turns' panel is the run's: it goes when the run ends.
+  void SetRunInProgress(bool inProgress) override;
+  /// Shown in the status bar, beside the download progress, until the run ends.
+  void SetTurnsInProgress(int running, int atOnce) override;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -109,6 +113,7 @@ class TfrmPrincipal : public QMainWindow, public RunView {
   QLabel* statusPanel0_ = nullptr;
   QLabel* statusPanel1_ = nullptr;
   QLabel* statusPanel2_ = nullptr;  // late and critical pairs at the last check
+  QLabel* statusTurns_ = nullptr;   // turns in progress of a parallel run, else hidden
   QTimer* Timer = nullptr;
   std::unique_ptr<TrayIcon> trayIcon_;
   std::unique_ptr<StatusWindow> statusWindow_;

@@ -34,4 +34,7 @@ class RunView : public RunLog {
   /// Told when a run starts (true) and when it has ended (false). The window
   /// shows the run through the buttons and needs nothing more.
   virtual void SetRunInProgress(bool) {}
+  /// How many archive turns run at this moment, of the most that the run runs at
+  /// once; told by a run of more than one at a time whenever the count changes.
+  virtual void SetTurnsInProgress(int /*running*/, int /*slots*/) {}
 };

@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultTargetPath = "/var/lib/DBStoregeSync/";
 #endif
 
 // Every key of config.ini, in the order in which it is read and written.
-const std::array<Key, 50> kKeys = {{
+const std::array<Key, 51> kKeys = {{
     {"CONFIG", "ID_SISTEMAS", &TVariaveis::ID_SISTEMAS, Form::kText, "1,3,8"},
     {"CONFIG", "INTERVALO_DIAS", &TVariaveis::INTERVALO, Form::kText, "5"},
     {"CONFIG", "HOST", &TVariaveis::CONFIG_HOST, Form::kText, "192.168.0.10"},
@@ -54,6 +54,7 @@ const std::array<Key, 50> kKeys = {{
      "seg,ter,qua,qui,sex,sab,dom"},
     {"CONFIG", "ALERT_DAYS", &TVariaveis::ALERT_DAYS, Form::kText, "2"},
     {"CONFIG", "OVERLAP", &TVariaveis::OVERLAP, Form::kFlag, "False"},
+    {"CONFIG", "PARALLEL_TURNS", &TVariaveis::PARALLEL_TURNS, Form::kText, "1"},
     {"CONFIG", "SILENCE_MINUTES", &TVariaveis::SILENCE_MINUTES, Form::kText, "5"},
     {"CONFIG", "MIN_FREE_MB", &TVariaveis::MIN_FREE_MB, Form::kText, "2048"},
     {"CONFIG", "MAX_DOWNLOAD_KBPS", &TVariaveis::MAX_DOWNLOAD_KBPS, Form::kText, "0"},

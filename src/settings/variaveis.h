@@ -67,6 +67,9 @@ class TVariaveis {
   std::string ALERT_DAYS;
   // True: a run downloads the next archive while it restores the current one.
   bool OVERLAP = false;
+  // The most archive turns a run works on at once; above 1 the downloads overlap
+  // them as with OVERLAP. Empty: 1. config.ini only.
+  std::string PARALLEL_TURNS;
   // Minutes a server may answer nothing before the step waiting on it ends.
   std::string SILENCE_MINUTES;
   // Megabytes a step of a run leaves free on the download folder's file system

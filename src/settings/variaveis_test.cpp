@@ -326,6 +326,7 @@ TEST_F(VariaveisTest, SaveWritesEveryKeyInOrder) {
             "DAYS_OF_WEEK=\r\n"
             "ALERT_DAYS=\r\n"
             "OVERLAP=False\r\n"
+            "PARALLEL_TURNS=\r\n"
             "SILENCE_MINUTES=\r\n"
             "MIN_FREE_MB=\r\n"
             "MAX_DOWNLOAD_KBPS=\r\n"

@@ -3,7 +3,11 @@
 
 #include "sync/sync_run.h"
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -16,6 +20,8 @@
 #include "sync/download/backup_download.h"
 #include "sync/download/download_worker.h"
 #include "sync/entity_list.h"
+#include "sync/file_naming_view.h"
+#include "sync/parallel_turns.h"
 #include "sync/swap/database_swap.h"
 #include "sync/swap/interrupted_runs.h"
 #include "sync/swap/run_journal.h"
@@ -78,8 +84,9 @@ void SyncRun::Steps() {
                                 context_.clock);
   if (entityList_ != "0") {
     OpenRunRow();
-    if (context_.settings.OVERLAP) {
-      OverlappedArchiveLoop();
+    const int slots = TurnSlots();
+    if (slots > 1 || context_.settings.OVERLAP) {
+      OverlappedArchiveLoop(slots);
     } else {
       SerialArchiveLoop();
     }
@@ -203,7 +210,16 @@ void SyncRun::RecordTurn(const RunContext& context, const PendingArchive& entry,
                   [&context](const std::string& line) { context.Log(line); });
 }
 
-void SyncRun::OverlappedArchiveLoop() {
+int SyncRun::TurnSlots() const {
+  const std::optional<int> slots = ParallelTurnsOf(context_.settings.PARALLEL_TURNS);
+  if (!slots) {
+    context_.Log("{warning} PARALLEL_TURNS=" + context_.settings.PARALLEL_TURNS +
+                 " não é um número inteiro de 1 a 64: um arquivo por vez");
+  }
+  return slots.value_or(1);
+}
+
+void SyncRun::OverlappedArchiveLoop(int slots) {
   if (context_.StopRequested()) throw std::runtime_error(kCanceledByUser);
   std::vector<SelectedUpload> uploads = SelectUploadsToFetch(context_, services_.ftp, entityList_);
 
@@ -229,7 +245,13 @@ void SyncRun::OverlappedArchiveLoop() {
 
   // The run counts the archives downloaded, however the loop ends.
   try {
-    OverlappedOutcomes(turnContext, downloads);
+    if (slots > 1) {
+      // Gone before the downloads: it waits for the turns still running.
+      ParallelTurns turns(slots, turnContext, workerCalls, runId_);
+      ParallelOutcomes(turnContext, downloads, turns);
+    } else {
+      OverlappedOutcomes(turnContext, downloads);
+    }
   } catch (...) {
     archives_ = downloads.Downloaded();
     // A Stop or a failure after the last download is no download's failure.
@@ -255,16 +277,93 @@ void SyncRun::OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& 
         downloads.TurnEnded();
         break;
       case FetchOutcome::Kind::kMissing:
-        ++archivesFailed_;
-        catalogue::InsertFailedDetail(context_.Catalogue(), runId_, outcome->entry.id,
-                                      outcome->message);
-        RecordTurn(turnContext, outcome->entry, nullptr, TurnOutcome::kFailed, outcome->message);
-        break;
       case FetchOutcome::Kind::kRefused:
-        OnArchiveError(turnContext, outcome->entry, outcome->message);
+        NotFetched(turnContext, *outcome);
         break;
     }
   }
+}
+
+void SyncRun::NotFetched(const RunContext& context, const FetchOutcome& outcome) {
+  if (outcome.kind == FetchOutcome::Kind::kRefused) {
+    OnArchiveError(context, outcome.entry, outcome.message);
+    return;
+  }
+  ++archivesFailed_;
+  catalogue::InsertFailedDetail(context.Catalogue(), runId_, outcome.entry.id, outcome.message);
+  RecordTurn(context, outcome.entry, nullptr, TurnOutcome::kFailed, outcome.message);
+}
+
+void SyncRun::ParallelOutcomes(const RunContext& turnContext, DownloadWorker& downloads,
+                               ParallelTurns& turns) {
+  // Archives start in selection order as their downloads end and slots free up;
+  // one whose folder is busy waits for that turn, and those after it may go
+  // first. A Stop or a failed download starts no more turns and ends the run once
+  // the turns in progress have ended, none of them put back.
+  constexpr auto kWait = std::chrono::milliseconds(20);
+  std::deque<PendingArchive> waiting;
+  std::optional<std::string> ending;
+  bool downloadsDone = false;
+  for (;;) {
+    if (!ending && context_.StopRequested()) ending = kCanceledByUser;
+    while (!ending && !downloadsDone) {
+      std::optional<FetchOutcome> outcome;
+      try {
+        outcome = downloads.Poll(turnContext.view);
+      } catch (const std::exception& e) {
+        ending = e.what();
+        break;
+      }
+      if (!outcome) {
+        downloadsDone = downloads.Exhausted();
+        break;
+      }
+      if (outcome->kind == FetchOutcome::Kind::kPresent) {
+        waiting.push_back(std::move(outcome->entry));
+      } else {
+        NotFetched(turnContext, *outcome);
+      }
+    }
+    while (!ending && turns.Running() < turns.Slots()) {
+      const auto free = std::find_if(waiting.begin(), waiting.end(),
+                                     [&](const PendingArchive& e) { return !turns.FolderBusy(e); });
+      if (free == waiting.end()) break;
+      turns.Start(*free);
+      waiting.erase(free);
+    }
+    if (turns.Running() == 0 && (ending || (downloadsDone && waiting.empty()))) break;
+    for (const EndedTurn& ended : turns.Serve(kWait)) {
+      downloads.TurnEnded();
+      ParallelTurnEnded(turnContext, ended);
+    }
+    turnContext.view.ProcessEvents();
+  }
+  if (ending) throw std::runtime_error(*ending);
+}
+
+void SyncRun::ParallelTurnEnded(const RunContext& turnContext, const EndedTurn& ended) {
+  FileNamingView named(turnContext.view, ArchiveLabelOf(ended.entry));
+  const RunContext context{named,
+                           turnContext.settings,
+                           turnContext.clock,
+                           turnContext.home,
+                           turnContext.state,
+                           turnContext.catalogue};
+  if (!ended.error) {
+    ++synchronized_;
+    RecordTurn(context, ended.entry, &ended.figures, TurnOutcome::kSynchronized, "",
+               ended.databasePath);
+    return;
+  }
+  std::string message;
+  try {
+    std::rethrow_exception(ended.error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Erro desconhecido no processamento do arquivo";
+  }
+  OnArchiveError(context, ended.entry, message, &ended.figures);
 }
 
 void SyncRun::OnArchiveError(const RunContext& context, const PendingArchive& entry,

@@ -22,6 +22,9 @@
 #include "sync/warning_count.h"
 
 class DownloadWorker;
+class ParallelTurns;
+struct EndedTurn;
+struct FetchOutcome;
 
 /// What the core lends a run: the services it keeps for the life of the program.
 struct RunServices {
@@ -49,9 +52,18 @@ class SyncRun {
   /// Writes the run's catalogue row and the records that let a kill close it.
   void OpenRunRow();
   MySqlSession& OpenCatalogue();
+  /// The most archive turns at once, by PARALLEL_TURNS.
+  int TurnSlots() const;
   void SerialArchiveLoop();
-  void OverlappedArchiveLoop();
+  /// Downloads on a thread of their own, for one turn at a time or for `slots`.
+  void OverlappedArchiveLoop(int slots);
   void OverlappedOutcomes(const RunContext& turnContext, DownloadWorker& downloads);
+  void ParallelOutcomes(const RunContext& turnContext, DownloadWorker& downloads,
+                        ParallelTurns& turns);
+  void ParallelTurnEnded(const RunContext& turnContext, const EndedTurn& ended);
+  /// An upload that the downloads could not hand over: missing on the server, or
+  /// refused.
+  void NotFetched(const RunContext& context, const FetchOutcome& outcome);
   void ArchiveTurnOf(const RunContext& context, const PendingArchive& entry);
   /// `figures`: what the turn measured before it failed; null when the archive
   /// never reached its turn.

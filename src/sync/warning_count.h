@@ -38,6 +38,9 @@ class WarningCountingView : public RunView {
   void SetTimerEnabled(bool enabled) override { view_.SetTimerEnabled(enabled); }
   void ShowMessage(const std::string& text) override { view_.ShowMessage(text); }
   void SetRunInProgress(bool inProgress) override { view_.SetRunInProgress(inProgress); }
+  void SetTurnsInProgress(int running, int slots) override {
+    view_.SetTurnsInProgress(running, slots);
+  }
 
  private:
   void Count(const std::string& line) {

@@ -507,6 +507,37 @@ class MainWindowTest : public QObject {
     QVERIFY(!timer->isActive());
   }
 
+  // A parallel run's count of turns has its own panel, beside the download progress,
+  // and goes with the run. A run that never tells a count leaves it hidden.
+  void turnsInProgressShowDuringTheRunOnly() {
+    auto w = MakeWindow();
+    ShowAndWait(*w);
+    RunView& view = *w;
+    auto* turns = Child<QLabel>(*w, "StatusTurns");
+    auto* panel1 = Child<QLabel>(*w, "StatusPanel1");
+    QVERIFY(!turns->isVisible());
+
+    view.SetRunInProgress(true);
+    QVERIFY(!turns->isVisible());
+    view.SetTurnsInProgress(1, 2);
+    view.SetStatusText("arquivo.zip: 10%");
+    view.SetTurnsInProgress(2, 2);
+    QVERIFY(turns->isVisible());
+    QCOMPARE(turns->text(), QStringLiteral("Turnos em andamento: 2 de 2"));
+    QCOMPARE(panel1->text(), QStringLiteral("arquivo.zip: 10%"));
+    QTRY_VERIFY(panel1->geometry().right() < turns->geometry().left());
+    view.SetTurnsInProgress(1, 2);
+    QCOMPARE(turns->text(), QStringLiteral("Turnos em andamento: 1 de 2"));
+
+    view.SetRunInProgress(false);
+    QVERIFY(!turns->isVisible());
+    QCOMPARE(panel1->text(), QStringLiteral("arquivo.zip: 10%"));
+    // The next run shows nothing until it tells its own count.
+    view.SetRunInProgress(true);
+    QVERIFY(!turns->isVisible());
+    view.SetRunInProgress(false);
+  }
+
   void stopButtonSetsTheCancellationFlag() {
     auto w = MakeWindow();
     w->SetStopEnabled(true);

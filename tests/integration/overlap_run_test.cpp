@@ -1,7 +1,8 @@
 // Runs that download the next archive while the current one is restored
-// ([CONFIG] OVERLAP=True) against every test server: they must end as a serial
+// ([CONFIG] OVERLAP=True), or that also restore several archives at once
+// ([CONFIG] PARALLEL_TURNS), against every test server: they must end as a serial
 // run ends, with the same catalogue rows, files and log lines, and a download
-// that fails must let the turn in progress finish without putting it back.
+// that fails must let the turns in progress finish without putting them back.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/recording_view.h"
@@ -28,7 +30,11 @@ const std::string kBroken = "CLI10_20240101_FBK.zip";
 const std::string kGood20 = "CLI20_20240101_FBK.zip";
 const std::string kMissing = "CLI30_20240101_FBK.zip";
 const std::string kGood40 = "CLI40_20240101_FBK.zip";
-// An upload of entity 20's second system whose file would take the live
+// Entity 20's second system: a turn in the folder of entity 20's first one.
+const std::string kSecondSystem20 = "SIS20_20240101_FBK.zip";
+// A database that fails the validation in place.
+const std::string kFailing50 = "CLI50_20240101_FBK.zip";
+// An upload of entity 20's third system whose file would take the live
 // database's name: refused whether or not a turn is moving that database.
 const std::string kDatabaseName = "CLI20.FDB";
 
@@ -81,31 +87,45 @@ class OverlappedRun : public RunScene {
     for (const auto& entry : fs::directory_iterator(home_)) {
       if (entry.path().extension() == ".log") fs::remove(entry.path());
     }
-    uploads_ = {{"10", AddUpload(10, 1, kBroken)},
-                {"20", AddUpload(20, 1, kGood20)},
-                {"20/2", AddUpload(20, 2, kDatabaseName, 1)},
-                {"30", AddUpload(30, 1, kMissing)},
-                {"40", AddUpload(40, 1, kGood40)}};
+    uploads_ = {
+        {"10", AddUpload(10, 1, kBroken)},           {"20", AddUpload(20, 1, kGood20)},
+        {"20/2", AddUpload(20, 2, kSecondSystem20)}, {"20/3", AddUpload(20, 3, kDatabaseName, 1)},
+        {"30", AddUpload(30, 1, kMissing)},          {"40", AddUpload(40, 1, kGood40)},
+        {"50", AddUpload(50, 1, kFailing50)}};
     PutLiveDatabase(10, "CLI10.FDB");
     PutLiveDatabase(20, "CLI20.FDB");
+    PutLiveDatabase(20, "SIS20.FDB");
     PutLiveDatabase(40, "CLI40.FDB");
+    PutLiveDatabase(50, "CLI50.FDB");
   }
+
+  /// How a run goes through its archives.
+  struct Way {
+    const char* name;
+    bool overlap;
+    int parallelTurns;
+  };
 
   /// The core after start-up, its downloads overlapped or not.
   std::unique_ptr<Sincronizador> StartCore(RecordingView& view, bool overlap) {
-    Ini("CONFIG", "OVERLAP", overlap ? "True" : "False");
+    return StartCore(view, Way{"", overlap, 1});
+  }
+  std::unique_ptr<Sincronizador> StartCore(RecordingView& view, const Way& way) {
+    Ini("CONFIG", "OVERLAP", way.overlap ? "True" : "False");
+    Ini("CONFIG", "PARALLEL_TURNS", std::to_string(way.parallelTurns));
     WriteConfig();
     auto core = std::make_unique<Sincronizador>(view, home_);
     core->Inicializar();
     return core;
   }
 
-  RunOutcome RunWith(bool overlap) {
+  RunOutcome RunWith(const Way& way) {
     RecordingView view;
-    const auto started = StartCore(view, overlap);
+    const auto started = StartCore(view, way);
     Sincronizador& core = *started;
     core.btnIniciarClick();
-    if (overlap) overlappedLog_ = view.Lines();
+    lastLog_ = view.Lines();
+    lastTurnCounts_ = view.turnsInProgress;
     return Outcome(core, view);
   }
 
@@ -126,22 +146,27 @@ class OverlappedRun : public RunScene {
     for (const auto& [entity, id] : uploads_) o.uploads[entity] = UploadState(id);
     for (const auto& entry : fs::recursive_directory_iterator(target_)) {
       std::string name = fs::relative(entry.path(), target_).string();
-      name = std::regex_replace(name, std::regex(R"(bkp_\d+)"), "bkp_N");
+      name = std::regex_replace(name, std::regex(R"(bkp_[0-9-]+)"), "bkp_N");
       o.files.push_back(name);
     }
     std::sort(o.files.begin(), o.files.end());
-    for (const char* entity : {"10", "20", "40"}) {
+    for (const char* entity : {"10", "20", "40", "50"}) {
       o.liveMarkers[entity] =
           Marker(EntityFolder(std::stoi(entity)) / ("CLI" + std::string(entity) + ".FDB"));
     }
+    o.liveMarkers["20/2"] = Marker(EntityFolder(20) / "SIS20.FDB");
     // Upload ids differ from run to run: a line names the upload by its entity.
     static const std::regex uploadId(R"(^Registro (\d+) do backup)");
     // An overlapped run names the file where a serial run's line does not.
     static const std::regex namedFile(
         R"(^((Situação do arquivo: |O arquivo já existe, ).*) \(.*\)$)");
+    // A run of several turns at once names the archive (its entity folder and
+    // file) in each line of its turn.
+    static const std::regex namedArchive(R"(^(.+) \(\d+/[^/()]+\)$)");
     for (std::string line : view.Lines()) {
       if (Timed(line)) continue;
       line = std::regex_replace(line, namedFile, "$1");
+      line = std::regex_replace(line, namedArchive, "$1");
       std::smatch id;
       if (std::regex_search(line, id, uploadId)) {
         o.logLines.push_back("Registro da entidade " + EntityOf(id[1]) + id.suffix().str());
@@ -164,42 +189,94 @@ class OverlappedRun : public RunScene {
   }
 
   std::map<std::string, std::string> uploads_;  // entity → upload id
-  std::vector<std::string> overlappedLog_;
+  std::vector<std::string> lastLog_;            // of the last RunWith, newest first
+  std::vector<std::pair<int, int>> lastTurnCounts_;
 };
 
+// The lines of `log` (newest first) that end by naming `archive`, oldest first.
+std::vector<std::size_t> LinesNaming(const std::vector<std::string>& log,
+                                     const std::string& archive) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = log.size(); i-- > 0;) {
+    if (log[i].ends_with(" (" + archive + ")")) at.push_back(log.size() - 1 - i);
+  }
+  return at;
+}
+
 TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
-  ParentAnswers({10, 20, 30, 40});
-  Ini("CONFIG", "ID_SISTEMAS", "1,2");
+  ParentAnswers({10, 20, 30, 40, 50});
+  Ini("CONFIG", "ID_SISTEMAS", "1,2,3");
   ftp_.Put(kBroken, "isto não é um arquivo zip");
   ftp_.Put(kDatabaseName, "não é um banco");
   PutZippedBackup(kGood20, GoodBackup());
+  PutZippedBackup(kSecondSystem20, GoodBackup());
   PutZippedBackup(kGood40, GoodBackup());
+  PutZippedBackup(kFailing50, FailingBackup());
 
   Prepare();
-  const RunOutcome serial = RunWith(false);
-  Prepare();
-  const RunOutcome overlapped = RunWith(true);
-
-  EXPECT_EQ(overlapped, serial);
-  EXPECT_EQ(OnlyIn(overlapped.logLines, serial.logLines), std::vector<std::string>{});
-  EXPECT_EQ(OnlyIn(serial.logLines, overlapped.logLines), std::vector<std::string>{});
-  // The scene is what it claims: one failed archive, one missing, two synchronized.
+  const RunOutcome serial = RunWith({"serial", false, 1});
+  EXPECT_TRUE(lastTurnCounts_.empty());  // a serial run tells no count of turns
+  // The scene is what it claims: one archive broken, one missing, one refused, one
+  // failing its validation, three synchronized (two in entity 20's folder).
   EXPECT_TRUE(serial.failed);
   EXPECT_EQ(serial.runRow,
-            (std::vector<std::string>{"1", "Erro no processamento", "3", "10, 20, 30, 40"}));
-  EXPECT_EQ(serial.uploads,
-            (std::map<std::string, std::string>{
-                {"10", "0"}, {"20", "1"}, {"20/2", "0"}, {"30", "0"}, {"40", "1"}}));
-  ASSERT_EQ(serial.details.count("20/2"), 1u);
-  EXPECT_EQ(serial.details.find("20/2")->second.rfind("1 Arquivo ", 0), 0u)
-      << serial.details.find("20/2")->second;
+            (std::vector<std::string>{"1", "Erro no processamento", "5", "10, 20, 30, 40, 50"}));
+  EXPECT_EQ(serial.uploads, (std::map<std::string, std::string>{{"10", "0"},
+                                                                {"20", "1"},
+                                                                {"20/2", "1"},
+                                                                {"20/3", "0"},
+                                                                {"30", "0"},
+                                                                {"40", "1"},
+                                                                {"50", "0"}}));
+  ASSERT_EQ(serial.details.count("20/3"), 1u);
+  EXPECT_EQ(serial.details.find("20/3")->second.rfind("1 Arquivo ", 0), 0u)
+      << serial.details.find("20/3")->second;
+  ASSERT_EQ(serial.details.count("50"), 1u);
+  EXPECT_EQ(serial.details.find("50")->second,
+            "1 Novo banco não está conectando, ou o sql de validação não é válido.");
   EXPECT_EQ(serial.liveMarkers,
-            (std::map<std::string, std::string>{{"10", "antigo"}, {"20", "novo"}, {"40", "novo"}}));
-  EXPECT_TRUE(Contains(overlappedLog_, "Situação do arquivo: Backup funcionando. (" +
-                                           ftp_.Folder() + "/" + kGood20 + ")"));
+            (std::map<std::string, std::string>{
+                {"10", "antigo"}, {"20", "novo"}, {"20/2", "novo"}, {"40", "novo"}, {"50", "a"}}));
   EXPECT_EQ(serial.details.count("30"), 1u);
   EXPECT_EQ(serial.details.find("30")->second,
             "1 O arquivo " + ftp_.Folder() + "/" + kMissing + " não existe no FTP");
+
+  const std::vector<Way> ways = {
+      {"overlapped", true, 1}, {"2 turns at once", false, 2}, {"4 turns at once", true, 4}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Prepare();
+    const RunOutcome other = RunWith(way);
+    EXPECT_EQ(other, serial);
+    EXPECT_EQ(OnlyIn(other.logLines, serial.logLines), std::vector<std::string>{});
+    EXPECT_EQ(OnlyIn(serial.logLines, other.logLines), std::vector<std::string>{});
+    EXPECT_TRUE(Contains(lastLog_, "Situação do arquivo: Backup funcionando. (" + ftp_.Folder() +
+                                       "/" + kGood20 + ")"));
+    if (way.parallelTurns == 1) {
+      EXPECT_TRUE(lastTurnCounts_.empty());
+      continue;
+    }
+    // Turns did run side by side, never more than the setting, and all ended.
+    int most = 0;
+    for (const auto& [running, slots] : lastTurnCounts_) {
+      EXPECT_EQ(slots, way.parallelTurns);
+      most = std::max(most, running);
+    }
+    EXPECT_GE(most, 2) << testing::PrintToString(lastTurnCounts_);
+    EXPECT_LE(most, way.parallelTurns);
+    ASSERT_FALSE(lastTurnCounts_.empty());
+    EXPECT_EQ(lastTurnCounts_.back().first, 0);
+    // The two turns of entity 20's folder one after the other, whole.
+    const std::vector<std::size_t> first = LinesNaming(lastLog_, "20/" + kGood20);
+    const std::vector<std::size_t> second = LinesNaming(lastLog_, "20/" + kSecondSystem20);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(first.back() < second.front() || second.back() < first.front())
+        << testing::PrintToString(lastLog_);
+    EXPECT_TRUE(
+        Contains(lastLog_, "Descompactando o arquivo: " + (EntityFolder(40) / kGood40).string() +
+                               " (40/" + kGood40 + ")"));
+  }
 }
 
 // The download of entity 20's archive fails (its local name is taken by a folder

@@ -114,3 +114,24 @@ std::optional<FetchOutcome> DownloadWorker::Next(RunView& view) {
     view.ProcessEvents();
   }
 }
+
+std::optional<FetchOutcome> DownloadWorker::Poll(RunView& view) {
+  std::unique_lock lock(mutex_);
+  if (!outcomes_.empty()) {
+    FetchOutcome outcome = std::move(outcomes_.front());
+    outcomes_.pop_front();
+    lock.unlock();
+    calls_.PassTo(view);
+    return outcome;
+  }
+  const std::optional<std::string> failure = finished_ ? failure_ : std::nullopt;
+  lock.unlock();
+  calls_.PassTo(view);
+  if (failure) throw std::runtime_error(*failure);
+  return std::nullopt;
+}
+
+bool DownloadWorker::Exhausted() {
+  const std::lock_guard lock(mutex_);
+  return finished_ && outcomes_.empty();
+}

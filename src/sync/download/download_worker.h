@@ -2,9 +2,10 @@
 // The downloads of an overlapped run: a thread of their own fetches the selected
 // uploads one after the other while the run's thread works on the archives
 // already fetched, so that the network and the database server are busy at the
-// same time. One download and one archive turn at a time. The worker never
-// touches the catalogue or the run's view: its outcomes and its log lines wait in
-// order until the run's thread takes them.
+// same time. One download at a time, for one archive turn at a time or for
+// several (PARALLEL_TURNS). The worker never touches the catalogue or the run's
+// view: its outcomes and its log lines wait in order until the run's thread takes
+// them.
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,14 @@ class DownloadWorker {
   /// once every upload was fetched. Throws std::runtime_error with the text of the
   /// failure that ended the downloads (a failed download, Stop).
   std::optional<FetchOutcome> Next(RunView& view);
+
+  /// The next outcome when one is waiting, without waiting for it; the worker's
+  /// calls go on to `view` first. Throws as Next does once the downloads ended
+  /// with a failure and every outcome was taken.
+  std::optional<FetchOutcome> Poll(RunView& view);
+
+  /// True once the downloads ended and every outcome was taken.
+  bool Exhausted();
 
   /// The archives fetched so far (present locally), in selection order, whether
   /// or not the run's thread took them yet.

@@ -7,21 +7,34 @@ void QueuedRunView::Queue(Call call) {
   calls_.push_back(std::move(call));
 }
 
-void QueuedRunView::PassTo(RunLog& log) {
+void QueuedRunView::PassTo(RunView& view) {
   std::vector<Call> calls;
   {
     const std::lock_guard lock(mutex_);
     calls.swap(calls_);
   }
-  for (const Call& call : calls) call(log);
+  for (const Call& call : calls) call(view);
 }
 
 void QueuedRunView::InsertLogLine(const std::string& line) {
-  Queue([line](RunLog& log) { log.InsertLogLine(line); });
+  Queue([line](RunView& view) { view.InsertLogLine(line); });
+}
+
+void QueuedRunView::AppendLogLines(const std::vector<std::string>& lines) {
+  Queue([lines](RunView& view) { view.AppendLogLines(lines); });
 }
 
 void QueuedRunView::SetStatusText(const std::string& text) {
-  Queue([text](RunLog& log) { log.SetStatusText(text); });
+  Queue([text](RunView& view) { view.SetStatusText(text); });
+}
+
+void QueuedRunView::ShowBalloon(const std::string& title, const std::string& text,
+                                TBalloonFlags flag, int timeoutMs) {
+  Queue([=](RunView& view) { view.ShowBalloon(title, text, flag, timeoutMs); });
+}
+
+void QueuedRunView::SetTurnsInProgress(int running, int slots) {
+  Queue([=](RunView& view) { view.SetTurnsInProgress(running, slots); });
 }
 
 void ViewPassingQueuedCalls::InsertLogLine(const std::string& line) {
@@ -57,4 +70,8 @@ void ViewPassingQueuedCalls::ShowMessage(const std::string& text) { Passed().Sho
 
 void ViewPassingQueuedCalls::SetRunInProgress(bool inProgress) {
   Passed().SetRunInProgress(inProgress);
+}
+
+void ViewPassingQueuedCalls::SetTurnsInProgress(int running, int slots) {
+  Passed().SetTurnsInProgress(running, slots);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The window of a worker thread. The run's view belongs to the run's thread (the
-// desktop window is not thread-safe), so a worker only logs, to a QueuedRunView,
-// which keeps its calls in order, and the run's thread passes them on to the real
-// view at the points where it would talk to that view anyway: through a
+// desktop window is not thread-safe), so a worker talks to a QueuedRunView, which
+// keeps its calls in order, and the run's thread passes them on to the real view
+// at the points where it would talk to that view anyway: through a
 // ViewPassingQueuedCalls, which passes what is queued before each call of its own.
 
 #include <filesystem>
@@ -11,20 +11,34 @@
 #include <string>
 #include <vector>
 
-#include "common/run_log.h"
 #include "common/run_view.h"
 
-/// The log of a worker thread: its lines and status texts wait here, in order.
-class QueuedRunView : public RunLog {
+/// The view of worker threads: their log lines, status texts and balloons wait
+/// here, in the order in which any of them made them. The window's events are the
+/// run's thread's to process, and its controls the run's to set: a worker's calls
+/// of those do nothing.
+class QueuedRunView : public RunView {
  public:
-  /// Passes the calls queued so far to `log`, in order. Run's thread only.
-  void PassTo(RunLog& log);
+  /// Passes the calls queued so far to `view`, in order. Run's thread only.
+  void PassTo(RunView& view);
 
   void InsertLogLine(const std::string& line) override;
+  void AppendLogLines(const std::vector<std::string>& lines) override;
   void SetStatusText(const std::string& text) override;
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
+                   int timeoutMs) override;
+  void SetTurnsInProgress(int running, int slots) override;
+
+  void ClearLog() override {}
+  void SaveLog(const std::filesystem::path&) override {}
+  void SetStartEnabled(bool) override {}
+  void SetStopEnabled(bool) override {}
+  void ProcessEvents() override {}
+  void SetTimerEnabled(bool) override {}
+  void ShowMessage(const std::string&) override {}
 
  private:
-  using Call = std::function<void(RunLog&)>;
+  using Call = std::function<void(RunView&)>;
   void Queue(Call call);
 
   std::mutex mutex_;
@@ -49,6 +63,7 @@ class ViewPassingQueuedCalls : public RunView {
   void SetTimerEnabled(bool enabled) override;
   void ShowMessage(const std::string& text) override;
   void SetRunInProgress(bool inProgress) override;
+  void SetTurnsInProgress(int running, int slots) override;
 
  private:
   RunView& Passed() {

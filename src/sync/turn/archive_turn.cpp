@@ -492,5 +492,10 @@ void ArchiveTurn::ProcessarBackup(const RunContext& ctx, const PendingArchive& e
   }
 
   // 8. The upload marked, the other uploads superseded, the temporary files gone.
-  MarkAndFinish(ctx, entry, names, runId, scope);
+  const auto markAndFinish = [&] { MarkAndFinish(ctx, entry, names, runId, scope); };
+  if (catalogueSteps_) {
+    catalogueSteps_(markAndFinish);
+  } else {
+    markAndFinish();
+  }
 }

@@ -4,9 +4,11 @@
 // in place of the live database while keeping the old one aside, validate it,
 // record the success in the catalogue and delete the temporary files.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -28,13 +30,23 @@ class FailedAfterMark : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The archive turn and the restore service it keeps for the whole run. Owned by
-/// the core for the life of the program; used on one thread only.
+/// The archive turn and the restore service it keeps for the whole run. The core
+/// owns one for the life of the program; a run of several turns at once makes one
+/// for each. Used on one thread at a time.
 class ArchiveTurn {
  public:
+  /// Runs the turn's catalogue steps (the mark, the other uploads superseded, the
+  /// detail row, the temporary files' deletion between them) and returns when
+  /// they ran, rethrowing what they threw.
+  using CatalogueSteps = std::function<void(const std::function<void()>&)>;
+
   ArchiveTurn() = default;
   ArchiveTurn(const ArchiveTurn&) = delete;
   ArchiveTurn& operator=(const ArchiveTurn&) = delete;
+
+  /// The catalogue connection is the run's thread's: a turn on a thread of its
+  /// own hands its catalogue steps to it. By default they run where the turn runs.
+  void RunCatalogueStepsWith(CatalogueSteps steps) { catalogueSteps_ = std::move(steps); }
 
   /// Once per run: the restore service's address ("FB_HOST/port", the port as
   /// FirebirdPort reads FB_PORT), user, password and verbose flag; the full
@@ -79,4 +91,5 @@ class ArchiveTurn {
 
   FbRestoreService restore_;
   FbValidationService validation_;
+  CatalogueSteps catalogueSteps_;
 };
