@@ -8,12 +8,22 @@
                                  (the median over the run's archives)
     figures.py slow RUNS         the slow-link comparison: serial against overlapped
     figures.py monitoring RUNS   the history and metrics on against off
+    figures.py parallel RUNS [CORES]
+                                 one archive turn at a time against two at once
+                                 (CORES: the machine's, for the ideal ratio;
+                                 default the CPUs this process may use)
 
 RUNS holds one line per run: WAY<TAB>ROUND<TAB>TOTAL_SECONDS<TAB>STAMPED_FILE, where
 STAMPED_FILE is the run's output as timed_run.py wrote it (only the program's runs
-have lines to split).
+have lines to split). Beside a stamped file X.txt of the parallel part lies
+X.history.json, the program's `--history --json` right after that run (its home's
+history held that run's turns alone).
 """
 
+import json
+import math
+import os
+import re
 import statistics
 import sys
 
@@ -30,6 +40,21 @@ TURN_DONE = ">>>> Sincronização da entidade"
 
 STEPS = ["download", "extraction", "restore", "swap+valid.", "catalogue", "clean-up"]
 TURN_STEPS = STEPS[1:]
+
+# A run of several turns at once ends every line of a turn with " (ENTITY/FILE)";
+# an overlapped download's lines end with " (FOLDER/ENTITY/FILE)". The archive is
+# named by the last two parts either way.
+LABEL = re.compile(r" \(([^()]*/[^()]*)\)$")
+
+
+def archive_key(path):
+    return "/".join(path.rstrip("/").split("/")[-2:])
+
+
+def label_of(text):
+    """The archive a line names at its end, or None."""
+    match = LABEL.search(text)
+    return archive_key(match.group(1)) if match else None
 
 
 def read_runs(path):
@@ -51,35 +76,70 @@ def read_stamped(path):
     return lines
 
 
-def first_after(lines, index, prefix):
-    """Index of the first line at or after `index` that starts with `prefix`."""
+def first_after(lines, index, prefix, archive=None, labelled=False):
+    """Index of the first line at or after `index` that starts with `prefix`; with
+    `labelled`, only among the lines that name `archive` (None: no archive)."""
     for i in range(index, len(lines)):
-        if lines[i][1].startswith(prefix):
+        text = lines[i][1]
+        if text.startswith(prefix) and (not labelled or label_of(text) == archive):
             return i
     raise ValueError("no line %r after line %d" % (prefix, index + 1))
 
 
-def split_run(lines):
-    """Seconds per step of one run of the program: a list per archive for each step."""
-    steps = {name: [] for name in STEPS}
+def split_turns(lines):
+    """The downloads and the turns of one run of the program, each a dict with its
+    archive (None when its lines name none), its start and end stamps and, for a
+    turn, the seconds of each of TURN_STEPS.
+
+    One download runs at a time, so a download ends at the next line that closes
+    one. The turns of a run of several at once interleave: a turn's steps are
+    found among the lines that name the same archive as its first line. The lines
+    of a serial turn name no archive, and one turn follows the other.
+    """
+    downloads, turns = [], []
     for i, (stamp, text) in enumerate(lines):
         if text.startswith(DOWNLOAD_START):
-            steps["download"].append(lines[first_after(lines, i, DOWNLOAD_END)][0] - stamp)
+            path = LABEL.sub("", text[len(DOWNLOAD_START):])
+            downloads.append({"archive": archive_key(path), "start": stamp,
+                              "end": lines[first_after(lines, i, DOWNLOAD_END)][0]})
         elif text.startswith(TURN_START):
-            restore = first_after(lines, i, RESTORE_START)
-            restored = first_after(lines, restore, RESTORE_END)
-            catalogue = first_after(lines, restored, CATALOGUE_START)
-            cleanup = first_after(lines, catalogue, CLEANUP_START)
-            done = first_after(lines, cleanup, TURN_DONE)
-            # The outcome row is written after the line that closes the turn (and
-            # its empty line): the turn ends at the next line with text.
-            end = next((j for j in range(done + 1, len(lines)) if lines[j][1]), done)
+            archive = label_of(text)
+
+            def find(index, prefix):
+                return first_after(lines, index, prefix, archive, labelled=True)
+
+            restore = find(i, RESTORE_START)
+            restored = find(restore, RESTORE_END)
+            catalogue = find(restored, CATALOGUE_START)
+            cleanup = find(catalogue, CLEANUP_START)
+            done = find(cleanup, TURN_DONE)
+            if archive is None:
+                # The outcome row is written after the line that closes the turn
+                # (and its empty line): the turn ends at the next line with text.
+                end = next((j for j in range(done + 1, len(lines)) if lines[j][1]), done)
+            else:
+                # The next line with text may be another turn's: the row's few
+                # milliseconds are not seen.
+                end = done
             at = lambda j: lines[j][0]  # noqa: E731
-            steps["extraction"].append(at(restore) - stamp)
-            steps["restore"].append(at(restored) - at(restore))
-            steps["swap+valid."].append(at(catalogue) - at(restored))
-            steps["catalogue"].append(at(cleanup) - at(catalogue) + at(end) - at(done))
-            steps["clean-up"].append(at(done) - at(cleanup))
+            turns.append({
+                "archive": archive_key(LABEL.sub("", text[len(TURN_START):])),
+                "start": stamp, "end": at(end),
+                "extraction": at(restore) - stamp,
+                "restore": at(restored) - at(restore),
+                "swap+valid.": at(catalogue) - at(restored),
+                "catalogue": at(cleanup) - at(catalogue) + at(end) - at(done),
+                "clean-up": at(done) - at(cleanup),
+            })
+    return downloads, turns
+
+
+def split_run(lines):
+    """Seconds per step of one run of the program: a list per archive for each step."""
+    downloads, turns = split_turns(lines)
+    steps = {"download": [d["end"] - d["start"] for d in downloads]}
+    for name in TURN_STEPS:
+        steps[name] = [t[name] for t in turns]
     return steps
 
 
@@ -195,12 +255,186 @@ def monitoring(path):
     print("whole run on/off: %.4f" % ratio)
 
 
+def covered(intervals):
+    """Seconds covered by at least one of the (start, end) intervals."""
+    total, reach = 0.0, None
+    for start, end in sorted(intervals):
+        if reach is None or start > reach:
+            total += end - start
+            reach = end
+        elif end > reach:
+            total += end - reach
+            reach = end
+    return total
+
+
+def most_at_once(intervals):
+    """The most intervals that overlap at any one time."""
+    edges = sorted([(s, 1) for s, _ in intervals] + [(e, -1) for _, e in intervals],
+                   key=lambda edge: (edge[0], edge[1]))
+    most = now = 0
+    for _, step in edges:
+        now += step
+        most = max(most, now)
+    return most
+
+
+def pipeline_seconds(n, d, p, slots):
+    """The downloads and turns of n archives, each download d and each turn p
+    seconds, with one download at a time and up to `slots` turns at once, each
+    turn starting once its download ended and a slot is free. Either the downloads
+    bound the run: n * d, then the last turn, p; or the turns do: archive k*s + j
+    (j = 1..s) starts at j*d + k*p, so the last one, n = (ceil(n/s) - 1) * s + j,
+    ends at j*d + ceil(n/s)*p. The run takes the larger of the two."""
+    rounds = math.ceil(n / slots)
+    j = n - slots * (rounds - 1)
+    return max(n * d + p, j * d + rounds * p)
+
+
+def run_figures(r):
+    """One run's split: seconds per step summed over its archives, the seconds
+    covered by a download or a turn, the rest (the fixed part), the most turns seen
+    at once, and its downloads and turns."""
+    downloads, turns = split_turns(read_stamped(r["stamped"]))
+    spans = [(x["start"], x["end"]) for x in downloads + turns]
+    busy = covered(spans)
+    return {
+        "sums": [sum(x["end"] - x["start"] for x in downloads)]
+                + [sum(t[name] for t in turns) for name in TURN_STEPS],
+        "busy": busy, "fixed": r["total"] - busy,
+        "at_once": most_at_once([(t["start"], t["end"]) for t in turns]),
+        "downloads": downloads, "turns": turns,
+    }
+
+
+# How far a step's seconds from the log may lie from the history's: the parallel
+# turns' lines reach the log when the run's thread passes them on (every 20 ms or
+# so), and a step's line comes a little before or after its timer.
+HISTORY_SLACK_S = 0.15
+HISTORY_SLACK_SHARE = 0.10
+
+
+def history_check(r, figures):
+    """Compares each archive's extraction, restore and download seconds from the
+    log with the history the run wrote; returns (turns compared, the largest
+    difference, the turns out of bounds, the history's rows), or None without one."""
+    path = r["stamped"][:-len(".txt")] + ".history.json"
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        rows = {"%s/%s" % (row["entity"], row["archive_name"]): row
+                for row in json.load(f)["turns"]}
+    pairs = [(t["archive"], "extraction", t["extraction"], "extract_seconds")
+             for t in figures["turns"]]
+    pairs += [(t["archive"], "restore", t["restore"], "restore_seconds")
+              for t in figures["turns"]]
+    pairs += [(x["archive"], "download", x["end"] - x["start"], "download_seconds")
+              for x in figures["downloads"]]
+    largest, bad = 0.0, []
+    for archive, step, seconds, field in pairs:
+        recorded = rows.get(archive, {}).get(field)
+        if recorded is None:
+            bad.append("%s: no %s in the history" % (archive, field))
+            continue
+        difference = abs(seconds - recorded)
+        largest = max(largest, difference)
+        if difference > HISTORY_SLACK_S + HISTORY_SLACK_SHARE * recorded:
+            bad.append("%s %s: log %.2f s, history %.2f s" % (archive, step, seconds, recorded))
+    return len(figures["turns"]), largest, bad, list(rows.values())
+
+
+def print_parallel_split(name, rs):
+    """The split of one way's runs, per round and the medians; returns the figures."""
+    print()
+    print("%s: per-step split (seconds, summed over the archives), the wall-clock time"
+          % name)
+    header = ["round", "total"] + STEPS + ["busy", "fixed", "at once"]
+    print(" ".join("%11s" % h for h in header))
+    table, all_figures = [], []
+    for r in rs:
+        f = run_figures(r)
+        all_figures.append(f)
+        row = [r["total"]] + f["sums"] + [f["busy"], f["fixed"], f["at_once"]]
+        table.append(row)
+        print("%11d " % r["round"] + " ".join("%11.2f" % v for v in row[:-1])
+              + " %11d" % row[-1])
+    medians = [statistics.median(column) for column in zip(*table)]
+    print("%11s " % "median" + " ".join("%11.2f" % v for v in medians[:-1])
+          + " %11d" % max(row[-1] for row in table))
+    return all_figures
+
+
+def parallel(path, cores=None):
+    runs = read_runs(path)
+    serial = [r for r in runs if r["way"] == "n1"]
+    two = [r for r in runs if r["way"] == "n2"]
+    cores = int(cores) if cores else len(os.sched_getaffinity(0))
+    print()
+    print("%-22s %8s %8s %8s" % ("way (%d rounds)" % len(serial), "median", "min", "max"))
+    for name, rs in (("N=1 (one turn)", serial), ("N=2 (two at once)", two)):
+        totals = [r["total"] for r in rs]
+        print("%-22s %7.2fs %7.2fs %7.2fs" % (name, *median_min(totals), max(totals)))
+
+    serial_figures = print_parallel_split("N=1", serial)
+    two_figures = print_parallel_split("N=2", two)
+    print("(busy: covered by a download or a turn; fixed: the rest of the run, start-up,")
+    print(" entity list, run row, selection, FTP log-in, close-out; at once: the most")
+    print(" turns seen at the same time)")
+
+    print()
+    checks = [history_check(r, f) for r, f in zip(serial + two, serial_figures + two_figures)]
+    if any(c is None for c in checks):
+        print("history cross-check: no history beside some runs")
+    else:
+        bad = [line for c in checks for line in c[2]]
+        print("history cross-check: %d turns, log and history within %.2f s per step at most"
+              % (sum(c[0] for c in checks), max(c[1] for c in checks)))
+        for line in bad:
+            print("  out of bounds: " + line)
+        rows = [row for c in checks for row in c[3]]
+        mib = lambda field: statistics.median(row[field] for row in rows) / 1048576  # noqa: E731
+        print("per archive (history medians): archive %.1f MiB, backup %.1f MiB, database "
+              "%.1f MiB" % (mib("archive_bytes"), mib("backup_bytes"), mib("database_bytes")))
+
+    # The ideal: the N=1 runs' split per archive (medians), with the turns spread
+    # over min(2, cores) slots, the downloads as they were, the fixed part as it was.
+    counts = {len(f["turns"]) for f in serial_figures + two_figures}
+    if len(counts) != 1:
+        sys.exit("the runs did not all work on the same number of archives")
+    n = counts.pop()
+    d = statistics.median(x["end"] - x["start"] for f in serial_figures for x in f["downloads"])
+    p = statistics.median(t["end"] - t["start"] for f in serial_figures for t in f["turns"])
+    p2 = statistics.median(t["end"] - t["start"] for f in two_figures for t in f["turns"])
+    fixed = statistics.median(f["fixed"] for f in serial_figures)
+    slots = min(2, cores)
+    one, ideal_two = fixed + pipeline_seconds(n, d, p, 1), fixed + pipeline_seconds(n, d, p, slots)
+    ideal = ideal_two / one
+    ratio = statistics.median(r["total"] for r in two) / statistics.median(
+        r["total"] for r in serial)
+    print()
+    print("N=1 per archive (median): download d %.2f s, turn p %.2f s; fixed part F %.2f s; "
+          "n = %d; %d cores" % (d, p, fixed, n, cores))
+    print("model: N=1 F + M(1) = %.2f s (measured median %.2f s), N=2 on min(2, %d) = %d "
+          "slots F + M(%d) = %.2f s" % (one, statistics.median(r["total"] for r in serial),
+                                        cores, slots, slots, ideal_two))
+    print("a turn beside another: median %.2f s against %.2f s alone (%.2f x)"
+          % (p2, p, p2 / p))
+    print("the same split with PARALLEL_TURNS = cores: " + ", ".join(
+        "%d: %.2f s" % (c, fixed + pipeline_seconds(n, d, p, c)) for c in (1, 2, 8, 16)))
+    print()
+    print("parallel/serial turns: %.3f (ideal %.3f)" % (ratio, ideal))
+    print("goals: R <= 0.65 %s; R <= 1.15 x I = %.3f %s"
+          % ("met" if ratio <= 0.65 else "NOT met", 1.15 * ideal,
+             "met" if ratio <= 1.15 * ideal else "NOT met"))
+
+
 def main():
     commands = {"compare": compare, "steps": steps, "turn": turn, "slow": slow,
-                "monitoring": monitoring}
-    if len(sys.argv) != 3 or sys.argv[1] not in commands:
+                "monitoring": monitoring, "parallel": parallel}
+    if (len(sys.argv) not in (3, 4) or sys.argv[1] not in commands
+            or (len(sys.argv) == 4 and sys.argv[1] != "parallel")):
         sys.exit(__doc__.strip())
-    commands[sys.argv[1]](sys.argv[2])
+    commands[sys.argv[1]](*sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 # A whole synchronization run of the program against the same steps done by hand.
 #
 #   bench/run/run.sh BUILD_DIR [--compare] [--memory] [--slow-link] [--monitoring]
-#                    [--entities N] [--size-mb M] [--rounds K] [--slow-rounds K]
-#                    [--keep-logs DIR]
+#                    [--parallel] [--entities N] [--size-mb M] [--rounds K]
+#                    [--slow-rounds K] [--keep-logs DIR]
 #
 #   --compare    (the default) N entities with a backup of M MiB each (default 4 and
 #                50; or ENTITIES, SIZE_MB): K rounds (default 7; ROUNDS) of
@@ -18,6 +18,11 @@
 #                the metrics file on (METRICS_FILE set) and off (no METRICS_FILE, and
 #                a folder in the history file's place, so that the run cannot open it
 #                and writes nothing), alternating; the ratio on/off
+#   --parallel   N entities (default 8 here) with a backup of M MiB each: K rounds
+#                (default 3; PARALLEL_ROUNDS, or --rounds) of the program with
+#                [CONFIG] OVERLAP=True and PARALLEL_TURNS=1 and =2, alternating;
+#                both ways' split, the ratio two/one and the ideal ratio from the
+#                one-turn runs' split on this machine's cores
 #   --keep-logs  copies each run's output, its lines stamped with the seconds since
 #                the start, into DIR
 #
@@ -44,18 +49,19 @@ if [ -z "$build" ] || [ "${build#-}" != "$build" ]; then
 fi
 shift
 build=$(cd "$build" && pwd)
-entities_asked=${ENTITIES:-4}
+# Empty: each part's own default.
+entities_asked=${ENTITIES:-}
 size_asked=${SIZE_MB:-50}
-rounds=${ROUNDS:-7}
+rounds_asked=""
 slow_rounds=${SLOW_ROUNDS:-5}
 keep_logs=""
 parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --compare | --memory | --slow-link | --monitoring) parts+=("${1#--}") ;;
+    --compare | --memory | --slow-link | --monitoring | --parallel) parts+=("${1#--}") ;;
     --entities) entities_asked=$2; shift ;;
     --size-mb) size_asked=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
+    --rounds) rounds_asked=$2; shift ;;
     --slow-rounds) slow_rounds=$2; shift ;;
     --keep-logs) keep_logs=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;
     *) usage >&2; exit 2 ;;
@@ -63,6 +69,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#parts[@]} -gt 0 ] || parts=(compare)
+rounds=${rounds_asked:-${ROUNDS:-7}}
+parallel_rounds=${rounds_asked:-${PARALLEL_ROUNDS:-3}}
 
 program=$build/src/app/sincronizador
 if [ ! -x "$program" ]; then
@@ -85,7 +93,7 @@ discard() {
     slow_pid=""
   fi
   if [ -n "$keep_logs" ] && [ -n "$work" ]; then
-    cp "$work/runs"/*.txt "$keep_logs"/ 2>/dev/null || true
+    cp "$work/runs"/*.txt "$work/runs"/*.json "$keep_logs"/ 2>/dev/null || true
   fi
   if [ -n "$db" ]; then sql -e "DROP DATABASE IF EXISTS $db" 2>/dev/null || true; fi
   [ -n "$ftp_dir" ] && rm -rf "$ftp_dir"
@@ -151,7 +159,7 @@ by_hand_run() { timed "$1" "$2" bash "$here/by_hand.sh"; }
 
 compare() {
   local round a b
-  prepare "$entities_asked" "$size_asked"
+  prepare "${entities_asked:-4}" "$size_asked"
   echo "== Whole run: A sincronizador --once, B the same steps by hand; $rounds rounds"
   for ((round = 1; round <= rounds; round++)); do
     # The order alternates, so neither way always runs second on a warm cache.
@@ -203,7 +211,7 @@ print(*[s.getsockname()[1] for s in socks])')
 
 slow_link() {
   local round turn download rate serial overlapped
-  prepare "$entities_asked" "$size_asked"
+  prepare "${entities_asked:-4}" "$size_asked"
   echo "== Slow link: one fast run first, for the length of a turn"
   program_run fast 0
   turn=$("$PYTHON" "$here/figures.py" turn "$work/runs/fast-0.txt")
@@ -253,7 +261,7 @@ monitoring_off() {
 
 monitoring() {
   local round on off
-  prepare "$entities_asked" "$size_asked"
+  prepare "${entities_asked:-4}" "$size_asked"
   echo "== History and metrics on and off; $rounds rounds"
   for ((round = 1; round <= rounds; round++)); do
     if ((round % 2)); then
@@ -269,11 +277,60 @@ monitoring() {
   discard
 }
 
+# One run with OVERLAP=True and up to `slots` turns at once, from an empty turn
+# history, which is then read back beside the run's stamped output
+# (runs/WAY-ROUND.history.json) for figures.py to check its split against.
+parallel_run() {
+  local way=$1 slots=$2 round=$3
+  write_config True "PARALLEL_TURNS=$slots"
+  rm -f "$work/home/history.sqlite3" "$work/home/history.sqlite3"-*
+  program_run "$way" "$round"
+  "$program" --history --json --home "$work/home" >"$work/runs/$way-$round.history.json"
+}
+
+# Two turns at once against one. Both ways download in a worker of their own
+# (OVERLAP=True), one archive at a time and in order; only the number of turns
+# that may run at once differs. figures.py prints both splits and
+#
+#   parallel/serial turns: R (ideal I)
+#
+# R = median run time with two slots / median with one. I comes from the one-slot
+# runs' split alone: per archive the median download d and turn p (extraction,
+# restore, validations, swap, catalogue, clean-up), n archives, and the fixed
+# part F (the run's time covered by neither a download nor a turn). Downloads stay
+# one at a time and overlap the turns; a turn starts once its download ended and
+# a slot is free; with s slots the run's downloads and turns take
+#   M(s) = max(n*d + p, j*d + ceil(n/s)*p),  j = n - s*(ceil(n/s) - 1)
+# (either the downloads bound it, then the last turn; or the turns do, s at a
+# time), and I = (F + M(s)) / (F + M(1)) with s = min(2, cores): turns beside
+# each other on cores of their own take as long as one alone.
+# Goals: R <= 0.65 and R <= 1.15 * I.
+parallel() {
+  local round one two
+  prepare "${entities_asked:-8}" "$size_asked"
+  echo "== Parallel turns: $parallel_rounds rounds of the program, [CONFIG] OVERLAP=True both" \
+    "ways, PARALLEL_TURNS=1 (N=1) and =2 (N=2), alternating: only the number of turns at" \
+    "once differs; $(nproc) cores"
+  for ((round = 1; round <= parallel_rounds; round++)); do
+    if ((round % 2)); then
+      parallel_run n1 1 "$round"; one=$seconds
+      parallel_run n2 2 "$round"; two=$seconds
+    else
+      parallel_run n2 2 "$round"; two=$seconds
+      parallel_run n1 1 "$round"; one=$seconds
+    fi
+    printf 'round %2d   N=1 %7.2f s   N=2 %7.2f s\n' "$round" "$one" "$two"
+  done
+  "$PYTHON" "$here/figures.py" parallel "$work/runs.tsv" "$(nproc)"
+  discard
+}
+
 for part in "${parts[@]}"; do
   case "$part" in
     compare) compare ;;
     memory) memory ;;
     slow-link) slow_link ;;
     monitoring) monitoring ;;
+    parallel) parallel ;;
   esac
 done

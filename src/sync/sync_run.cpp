@@ -298,20 +298,33 @@ void SyncRun::ParallelOutcomes(const RunContext& turnContext, DownloadWorker& do
                                ParallelTurns& turns) {
   // Archives start in selection order as their downloads end and slots free up;
   // one whose folder is busy waits for that turn, and those after it may go
-  // first. A Stop or a failed download starts no more turns and ends the run once
-  // the turns in progress have ended, none of them put back.
+  // first. A failed download fetches nothing more, and the run ends with its
+  // failure once the archives fetched before it have had their turns, as an
+  // overlapped run does. Stop starts no more turns and ends the run once the
+  // turns in progress have ended. Nothing is put back either way.
   constexpr auto kWait = std::chrono::milliseconds(20);
   std::deque<PendingArchive> waiting;
-  std::optional<std::string> ending;
+  std::optional<std::string> downloadFailure;
   bool downloadsDone = false;
+  bool stopped = false;
+  const auto startWhatCan = [&] {
+    while (!stopped && turns.Running() < turns.Slots()) {
+      const auto free = std::find_if(waiting.begin(), waiting.end(),
+                                     [&](const PendingArchive& e) { return !turns.FolderBusy(e); });
+      if (free == waiting.end()) return;
+      turns.Start(*free);
+      waiting.erase(free);
+    }
+  };
   for (;;) {
-    if (!ending && context_.StopRequested()) ending = kCanceledByUser;
-    while (!ending && !downloadsDone) {
+    stopped = stopped || context_.StopRequested();
+    while (!stopped && !downloadsDone) {
       std::optional<FetchOutcome> outcome;
       try {
         outcome = downloads.Poll(turnContext.view);
       } catch (const std::exception& e) {
-        ending = e.what();
+        downloadFailure = e.what();
+        downloadsDone = true;
         break;
       }
       if (!outcome) {
@@ -320,25 +333,21 @@ void SyncRun::ParallelOutcomes(const RunContext& turnContext, DownloadWorker& do
       }
       if (outcome->kind == FetchOutcome::Kind::kPresent) {
         waiting.push_back(std::move(outcome->entry));
+        startWhatCan();
       } else {
         NotFetched(turnContext, *outcome);
       }
     }
-    while (!ending && turns.Running() < turns.Slots()) {
-      const auto free = std::find_if(waiting.begin(), waiting.end(),
-                                     [&](const PendingArchive& e) { return !turns.FolderBusy(e); });
-      if (free == waiting.end()) break;
-      turns.Start(*free);
-      waiting.erase(free);
-    }
-    if (turns.Running() == 0 && (ending || (downloadsDone && waiting.empty()))) break;
+    startWhatCan();
+    if (turns.Running() == 0 && (stopped || (downloadsDone && waiting.empty()))) break;
     for (const EndedTurn& ended : turns.Serve(kWait)) {
       downloads.TurnEnded();
       ParallelTurnEnded(turnContext, ended);
     }
     turnContext.view.ProcessEvents();
   }
-  if (ending) throw std::runtime_error(*ending);
+  if (stopped) throw std::runtime_error(kCanceledByUser);
+  if (downloadFailure) throw std::runtime_error(*downloadFailure);
 }
 
 void SyncRun::ParallelTurnEnded(const RunContext& turnContext, const EndedTurn& ended) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +43,27 @@ std::string CommandOutput(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+/// A backup of a database marked "novo" with `rows` rows of data, made once per
+/// test program and size: its restore takes seconds where the small backups' takes
+/// a fraction of one.
+fs::path BackupWithRows(const FirebirdServer& server, int rows) {
+  struct Made {
+    TempFolder folder;
+    std::map<int, fs::path> backups;
+  };
+  static Made made;
+  auto& backup = made.backups[rows];
+  if (backup.empty()) {
+    const fs::path database = made.folder.path() / ("linhas-" + std::to_string(rows) + ".fdb");
+    CreateDatabase(server, database, "novo", rows);
+    const fs::path file = made.folder.path() / ("linhas-" + std::to_string(rows) + ".fbk");
+    BackUp(server, database, file);
+    fs::remove(database);
+    backup = file;
+  }
+  return backup;
 }
 
 class InterruptedRun : public RunScene {
@@ -104,6 +126,18 @@ class InterruptedRun : public RunScene {
       }
     }
     return records;
+  }
+
+  /// The phase in the record of the turn of the upload `id`; "(nenhum)" when no
+  /// turn of it is recorded.
+  std::string RecordedPhase(const std::string& id) const {
+    for (const auto& file : FilesIn(home_ / "em-andamento", "turno-", "-" + id)) {
+      const std::string text = FileText(file);
+      const auto at = text.find("\nphase=");
+      if (at == std::string::npos) return "(sem fase)";
+      return text.substr(at + 7, text.find('\n', at + 1) - at - 7);
+    }
+    return "(nenhum)";
   }
 
   int OpenRunRows() {
@@ -348,6 +382,80 @@ TEST_F(InterruptedRun, AKilledOverlappedRunLeavesLiveDatabasesAndHeals) {
     EXPECT_EQ(Marker(live10), "novo");
     EXPECT_EQ(Marker(live20), "novo");
     EXPECT_TRUE(Records().empty());
+  }
+}
+
+// Two turns at once (PARALLEL_TURNS=2), killed while entity 10's large backup is
+// being restored and entity 20's smaller one has got further: between its two
+// moves, after them, or marked. The next start heals both turns: each live
+// database is an openable one, the new one exactly when its upload is marked; no
+// run row stays open, and the next run synchronizes both and leaves no debris.
+TEST_F(InterruptedRun, AKillWhileTwoTurnsRunLeavesLiveDatabasesAndHeals) {
+  struct Case {
+    const char* point;
+    const char* phase20;  // of entity 20's turn when the kill came
+    bool synchronized20;
+  };
+  const std::vector<Case> cases = {
+      {"move-aside", "swap", false},
+      {"move-in", "swap", false},
+      {"mark", "mark", true},
+  };
+  const std::string archive20 = "CLI20_20240101_FBK.zip";
+  PutZippedBackup(kArchive, BackupWithRows(firebird_, 1'500'000));
+  PutZippedBackup(archive20, BackupWithRows(firebird_, 300'000));
+  Ini("CONFIG", "PARALLEL_TURNS", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ClearUploadsAndRuns();
+    fs::remove_all(EntityFolder(10));
+    fs::remove_all(EntityFolder(20));
+    const fs::path live10 = PutLiveDatabase(10, kLive);
+    const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+    // Both archives are here already: the two turns start at once, 10's first.
+    fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + kArchive), EntityFolder(10) / kArchive);
+    fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive20), EntityFolder(20) / archive20);
+    const std::string upload10 = AddUpload(10, 1, kArchive);
+    const std::string upload20 = AddUpload(20, 1, archive20);
+
+    ParentAnswers({10, 20});
+    std::string output;
+    ASSERT_TRUE(RunKilledAt(c.point, &output));
+    // The kill came where the case says: entity 10 restoring, 20 at its step.
+    EXPECT_EQ(RecordedPhase(upload10), "restore") << output;
+    EXPECT_EQ(RecordedPhase(upload20), c.phase20) << output;
+    WaitForIdleServer();
+
+    ParentAnswers({});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    EXPECT_EQ(UploadState(upload10), "0");
+    EXPECT_EQ(Marker(live10), "antigo") << output;
+    EXPECT_EQ(UploadState(upload20), c.synchronized20 ? "1" : "0");
+    EXPECT_EQ(Marker(live20), c.synchronized20 ? "novo" : "antigo") << output;
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    for (const int entity : {10, 20}) {
+      EXPECT_TRUE(FilesIn(EntityFolder(entity), "bkp_").empty()) << entity;
+    }
+
+    ParentAnswers({10, 20});
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    WaitForIdleServer();
+    EXPECT_EQ(UploadState(upload10), "1");
+    EXPECT_EQ(UploadState(upload20), "1");
+    EXPECT_EQ(Marker(live10), "novo");
+    EXPECT_EQ(Marker(live20), "novo");
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    for (const int entity : {10, 20}) {
+      SCOPED_TRACE(entity);
+      EXPECT_TRUE(FilesIn(EntityFolder(entity), "bkp_").empty());
+      EXPECT_TRUE(FilesIn(EntityFolder(entity), ".extracao-").empty());
+      for (const auto& entry : fs::directory_iterator(EntityFolder(entity))) {
+        EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos)
+            << entry.path();
+      }
+    }
   }
 }
 

@@ -282,103 +282,116 @@ TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
 // The download of entity 20's archive fails (its local name is taken by a folder
 // that cannot be deleted) while entity 10's archive is being restored. The run ends with the
 // download's error after that turn, which stays done: its new database live, its upload
-// synchronized, nothing put back.
+// synchronized, nothing put back. The same with turns at once.
 TEST_F(OverlappedRun, AFailedDownloadEndsTheRunAfterTheTurnInProgress) {
-  ParentAnswers({10, 20});
-  const std::string good10 = "CLI10_20240102_FBK.zip";
-  PutZippedBackup(good10, GoodBackup());
-  PutZippedBackup(kGood20, GoodBackup());
-  const std::string first = AddUpload(10, 1, good10);
-  const std::string second = AddUpload(20, 1, kGood20);
-  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
-  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
-  fs::create_directories(EntityFolder(20) / kGood20 / "ocupado");
+  for (const Way& way : {Way{"overlapped", true, 1}, Way{"2 turns at once", false, 2}}) {
+    SCOPED_TRACE(way.name);
+    ClearUploadsAndRuns();
+    fs::remove_all(target_);
+    ParentAnswers({10, 20});
+    const std::string good10 = "CLI10_20240102_FBK.zip";
+    PutZippedBackup(good10, GoodBackup());
+    PutZippedBackup(kGood20, GoodBackup());
+    const std::string first = AddUpload(10, 1, good10);
+    const std::string second = AddUpload(20, 1, kGood20);
+    const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+    const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+    fs::create_directories(EntityFolder(20) / kGood20 / "ocupado");
 
-  RecordingView view;
-  const auto core = StartCore(view, true);
-  core->btnIniciarClick();
+    RecordingView view;
+    const auto core = StartCore(view, way);
+    core->btnIniciarClick();
 
-  EXPECT_TRUE(core->LastRunFailed());
-  const MySqlResult runs = RunRows();
-  ASSERT_EQ(runs.RowCount(), 1u);
-  EXPECT_EQ(runs.Field(0, "Status"), "1");
-  EXPECT_EQ(runs.Field(0, "MensagemErro").rfind("Ocorreu um erro no download do arquivo.\r\n", 0),
-            0u)
-      << runs.Field(0, "MensagemErro");
-  // The archive that was downloaded, and turned, is counted.
-  EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
-  EXPECT_EQ(UploadState(first), "1");
-  EXPECT_EQ(UploadState(second), "0");
-  EXPECT_EQ(Marker(live10), "novo");
-  EXPECT_EQ(Marker(live20), "antigo");
-  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
-  EXPECT_FALSE(Contains(view.Lines(), "Retornando o banco original"));
-  // The turn ended before the run-level error was logged.
-  const std::vector<std::string> log = view.Lines();
-  const auto done = std::find(log.begin(), log.end(),
-                              ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<");
-  const auto error = std::find_if(log.begin(), log.end(), [](const std::string& line) {
-    return line.rfind("{ERRO} Ocorreu um erro no download do arquivo.", 0) == 0;
-  });
-  ASSERT_NE(done, log.end());
-  ASSERT_NE(error, log.end());
-  EXPECT_LT(error, done);  // newest first
-  // The downloads did not all end: the run is tried again, as a serial run is.
-  EXPECT_NE(core->Schedule().RetryHour(), "");
+    EXPECT_TRUE(core->LastRunFailed());
+    const MySqlResult runs = RunRows();
+    ASSERT_EQ(runs.RowCount(), 1u);
+    EXPECT_EQ(runs.Field(0, "Status"), "1");
+    EXPECT_EQ(runs.Field(0, "MensagemErro").rfind("Ocorreu um erro no download do arquivo.\r\n", 0),
+              0u)
+        << runs.Field(0, "MensagemErro");
+    // The archive that was downloaded, and turned, is counted.
+    EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
+    EXPECT_EQ(UploadState(first), "1");
+    EXPECT_EQ(UploadState(second), "0");
+    EXPECT_EQ(Marker(live10), "novo");
+    EXPECT_EQ(Marker(live20), "antigo");
+    EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+    EXPECT_FALSE(ContainsPart(view.Lines(), "Retornando o banco original"));
+    // The turn ended before the run-level error was logged.
+    const std::vector<std::string> log = view.Lines();
+    const auto done = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.starts_with(">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<");
+    });
+    const auto error = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.rfind("{ERRO} Ocorreu um erro no download do arquivo.", 0) == 0;
+    });
+    ASSERT_NE(done, log.end());
+    ASSERT_NE(error, log.end());
+    EXPECT_LT(error, done);  // newest first
+    // The downloads did not all end: the run is tried again, as a serial run is.
+    EXPECT_NE(core->Schedule().RetryHour(), "");
+  }
 }
 
 // Stop pressed while entity 10's archive is restored and entity 20's download
 // hangs halfway: both end. The finished turn stays done, the hung download keeps
 // its partial file for the next run, and as after any download cut short the run
-// is tried again.
+// is tried again. The same with turns at once.
 TEST_F(OverlappedRun, StopEndsTheTurnAndTheDownloadAndPutsNothingBack) {
   const char* stallPort = std::getenv("FTP_STALL_PORT");
   if (stallPort == nullptr || *stallPort == '\0') {
     GTEST_SKIP() << "No stalling FTP port (scripts/services/ftp.sh)";
   }
-  ParentAnswers({10, 20});
-  const std::string archive10 = "CLI10_20240102_FBK.zip";
-  PutZippedBackup(archive10, GoodBackup());
-  PutZippedBackup(kGood20, GoodBackup());
-  // Entity 10's archive is already here: only entity 20's is fetched, and it hangs.
-  fs::create_directories(EntityFolder(10));
-  fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive10), EntityFolder(10) / archive10);
-  const std::string first = AddUpload(10, 1, archive10);
-  const std::string second = AddUpload(20, 1, kGood20);
-  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
-  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
-  UseFtpServer(ftp_.StallServer());
-  RecordingView view;
-  const auto core = StartCore(view, true);
-  int stops = 0;
-  view.onProcessEvents = [&] {
-    if (stops == 0 && !view.log.empty() && view.log.front() == "Restore finalizado") {
-      ++stops;
-      core->btnPararClick();
-    }
-  };
+  for (const Way& way : {Way{"overlapped", true, 1}, Way{"2 turns at once", false, 2}}) {
+    SCOPED_TRACE(way.name);
+    ClearUploadsAndRuns();
+    fs::remove_all(target_);
+    ParentAnswers({10, 20});
+    const std::string archive10 = "CLI10_20240102_FBK.zip";
+    PutZippedBackup(archive10, GoodBackup());
+    PutZippedBackup(kGood20, GoodBackup());
+    // Entity 10's archive is already here: only entity 20's is fetched, and it hangs.
+    fs::create_directories(EntityFolder(10));
+    fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive10), EntityFolder(10) / archive10);
+    const std::string first = AddUpload(10, 1, archive10);
+    const std::string second = AddUpload(20, 1, kGood20);
+    const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+    const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+    UseFtpServer(ftp_.StallServer());
+    RecordingView view;
+    const auto core = StartCore(view, way);
+    int stops = 0;
+    view.onProcessEvents = [&] {
+      // Lines of turns at once reach the view in batches: any line will do.
+      if (stops == 0 && ContainsPart(view.Lines(), "Restore finalizado")) {
+        ++stops;
+        core->btnPararClick();
+      }
+    };
 
-  core->btnIniciarClick();
+    core->btnIniciarClick();
 
-  EXPECT_EQ(stops, 1);
-  EXPECT_TRUE(core->LastRunFailed());
-  const std::vector<std::string> log = view.Lines();
-  EXPECT_TRUE(Contains(log, "{ERRO} Processamento cancelado pelo usuário"));
-  EXPECT_FALSE(Contains(log, "Retornando o banco original"));
-  EXPECT_TRUE(Contains(log, ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<"));
-  const MySqlResult runs = RunRows();
-  ASSERT_EQ(runs.RowCount(), 1u);
-  EXPECT_EQ(runs.Field(0, "Status"), "1");
-  EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
-  EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
-  EXPECT_EQ(UploadState(first), "1");
-  EXPECT_EQ(UploadState(second), "0");
-  EXPECT_EQ(Marker(live10), "novo");
-  EXPECT_EQ(Marker(live20), "antigo");
-  const fs::path partial = EntityFolder(20) / kGood20;
-  ASSERT_TRUE(fs::exists(partial));
-  EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
-  EXPECT_NE(core->Schedule().RetryHour(), "");
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(core->LastRunFailed());
+    const std::vector<std::string> log = view.Lines();
+    EXPECT_TRUE(Contains(log, "{ERRO} Processamento cancelado pelo usuário"));
+    EXPECT_FALSE(ContainsPart(log, "Retornando o banco original"));
+    EXPECT_TRUE(
+        ContainsPart(log, ">>>> Sincronização da entidade: 10 concluído com sucesso! <<<<"));
+    const MySqlResult runs = RunRows();
+    ASSERT_EQ(runs.RowCount(), 1u);
+    EXPECT_EQ(runs.Field(0, "Status"), "1");
+    EXPECT_EQ(runs.Field(0, "MensagemErro"), "Processamento cancelado pelo usuário");
+    EXPECT_EQ(runs.Field(0, "QtdeArquivos"), "1");
+    EXPECT_EQ(UploadState(first), "1");
+    EXPECT_EQ(UploadState(second), "0");
+    EXPECT_EQ(Marker(live10), "novo");
+    EXPECT_EQ(Marker(live20), "antigo");
+    const fs::path partial = EntityFolder(20) / kGood20;
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_LT(fs::file_size(partial), fs::file_size(ftp_.OnDisk(ftp_.Folder() + "/" + kGood20)));
+    EXPECT_NE(core->Schedule().RetryHour(), "");
+  }
 }
 
 // Stop pressed once every archive was downloaded ends the run as it would between
