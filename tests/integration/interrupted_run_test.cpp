@@ -140,6 +140,31 @@ class InterruptedRun : public RunScene {
     return "(nenhum)";
   }
 
+  /// A run of entities 10 and 20 after a start has healed a killed one: both
+  /// synchronized, no run row open, no record and no debris in their folders.
+  void ExpectTheNextRunSynchronizesBoth(const std::string& upload10, const std::string& upload20,
+                                        const fs::path& live10, const fs::path& live20) {
+    ParentAnswers({10, 20});
+    std::string output;
+    ASSERT_EQ(RunOnce("", &output), 0) << output;
+    WaitForIdleServer();
+    EXPECT_EQ(UploadState(upload10), "1");
+    EXPECT_EQ(UploadState(upload20), "1");
+    EXPECT_EQ(Marker(live10), "novo");
+    EXPECT_EQ(Marker(live20), "novo");
+    EXPECT_EQ(OpenRunRows(), 0);
+    EXPECT_TRUE(Records().empty());
+    for (const int entity : {10, 20}) {
+      SCOPED_TRACE(entity);
+      EXPECT_TRUE(FilesIn(EntityFolder(entity), "bkp_").empty());
+      EXPECT_TRUE(FilesIn(EntityFolder(entity), ".extracao-").empty());
+      for (const auto& entry : fs::directory_iterator(EntityFolder(entity))) {
+        EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+
   int OpenRunRows() {
     int open = 0;
     const MySqlResult rows = RunRows();
@@ -374,14 +399,7 @@ TEST_F(InterruptedRun, AKilledOverlappedRunLeavesLiveDatabasesAndHeals) {
     EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
     EXPECT_TRUE(FilesIn(EntityFolder(20), "bkp_").empty());
 
-    ParentAnswers({10, 20});
-    ASSERT_EQ(RunOnce("", &output), 0) << output;
-    WaitForIdleServer();
-    EXPECT_EQ(UploadState(upload10), "1");
-    EXPECT_EQ(UploadState(upload20), "1");
-    EXPECT_EQ(Marker(live10), "novo");
-    EXPECT_EQ(Marker(live20), "novo");
-    EXPECT_TRUE(Records().empty());
+    ExpectTheNextRunSynchronizesBoth(upload10, upload20, live10, live20);
   }
 }
 
@@ -438,24 +456,7 @@ TEST_F(InterruptedRun, AKillWhileTwoTurnsRunLeavesLiveDatabasesAndHeals) {
       EXPECT_TRUE(FilesIn(EntityFolder(entity), "bkp_").empty()) << entity;
     }
 
-    ParentAnswers({10, 20});
-    ASSERT_EQ(RunOnce("", &output), 0) << output;
-    WaitForIdleServer();
-    EXPECT_EQ(UploadState(upload10), "1");
-    EXPECT_EQ(UploadState(upload20), "1");
-    EXPECT_EQ(Marker(live10), "novo");
-    EXPECT_EQ(Marker(live20), "novo");
-    EXPECT_EQ(OpenRunRows(), 0);
-    EXPECT_TRUE(Records().empty());
-    for (const int entity : {10, 20}) {
-      SCOPED_TRACE(entity);
-      EXPECT_TRUE(FilesIn(EntityFolder(entity), "bkp_").empty());
-      EXPECT_TRUE(FilesIn(EntityFolder(entity), ".extracao-").empty());
-      for (const auto& entry : fs::directory_iterator(EntityFolder(entity))) {
-        EXPECT_EQ(entry.path().filename().string().find(".restaurando-"), std::string::npos)
-            << entry.path();
-      }
-    }
+    ExpectTheNextRunSynchronizesBoth(upload10, upload20, live10, live20);
   }
 }
 

@@ -93,26 +93,16 @@ void DownloadWorker::TurnEnded() {
 
 std::optional<FetchOutcome> DownloadWorker::Next(RunView& view) {
   for (;;) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kEventsInterval, [this] { return !outcomes_.empty() || finished_; });
-    if (!outcomes_.empty()) {
-      FetchOutcome outcome = std::move(outcomes_.front());
-      outcomes_.pop_front();
-      lock.unlock();
-      calls_.PassTo(view);
-      return outcome;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, kEventsInterval, [this] { return !outcomes_.empty() || finished_; });
+      if (!outcomes_.empty() || finished_) break;
     }
-    if (finished_) {
-      const std::optional<std::string> failure = failure_;
-      lock.unlock();
-      calls_.PassTo(view);
-      if (failure) throw std::runtime_error(*failure);
-      return std::nullopt;
-    }
-    lock.unlock();
     calls_.PassTo(view);
     view.ProcessEvents();
   }
+  // An outcome, or the end of the downloads.
+  return Poll(view);
 }
 
 std::optional<FetchOutcome> DownloadWorker::Poll(RunView& view) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/forwarding_run_view.h"
 #include "common/run_view.h"
 
 /// The view of worker threads: their log lines, status texts and balloons wait
@@ -46,31 +47,18 @@ class QueuedRunView : public RunView {
 };
 
 /// The run's view for the run's thread while a worker talks to `queued`.
-class ViewPassingQueuedCalls : public RunView {
+class ViewPassingQueuedCalls : public ForwardingRunView {
  public:
-  ViewPassingQueuedCalls(RunView& view, QueuedRunView& queued) : view_(view), queued_(queued) {}
+  ViewPassingQueuedCalls(RunView& view, QueuedRunView& queued)
+      : ForwardingRunView(view), view_(view), queued_(queued) {}
 
-  void InsertLogLine(const std::string& line) override;
-  void AppendLogLines(const std::vector<std::string>& lines) override;
-  void ClearLog() override;
-  void SaveLog(const std::filesystem::path& file) override;
-  void SetStatusText(const std::string& text) override;
-  void SetStartEnabled(bool enabled) override;
-  void SetStopEnabled(bool enabled) override;
-  void ShowBalloon(const std::string& title, const std::string& text, TBalloonFlags flag,
-                   int timeoutMs) override;
-  void ProcessEvents() override;
-  void SetTimerEnabled(bool enabled) override;
-  void ShowMessage(const std::string& text) override;
-  void SetRunInProgress(bool inProgress) override;
-  void SetTurnsInProgress(int running, int slots) override;
-
- private:
-  RunView& Passed() {
+ protected:
+  RunView& Target() override {
     queued_.PassTo(view_);
     return view_;
   }
 
+ private:
   RunView& view_;
   QueuedRunView& queued_;
 };
