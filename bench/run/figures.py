@@ -291,45 +291,68 @@ def pipeline_seconds(n, d, p, slots):
     return max(n * d + p, j * d + rounds * p)
 
 
+def read_history(r):
+    """The turns the run's history holds, by archive (ENTITY/FILE), or None when
+    no history lies beside the run."""
+    path = r["stamped"][:-len(".txt")] + ".history.json"
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return {"%s/%s" % (row["entity"], row["archive_name"]): row
+                for row in json.load(f)["turns"]}
+
+
 def run_figures(r):
     """One run's split: seconds per step summed over its archives, the seconds
     covered by a download or a turn, the rest (the fixed part), the most turns seen
-    at once, and its downloads and turns."""
+    at once, its downloads and turns, and its history.
+
+    The download worker's lines reach the log only when the run's thread passes
+    them on (at its next line, or within 20 ms while it waits), so in these runs a
+    download's two lines often carry the same stamp. Its seconds are the history's
+    (the worker's own timer), ending at the stamp of its closing line."""
     downloads, turns = split_turns(read_stamped(r["stamped"]))
+    history = read_history(r)
+    for x in downloads:
+        x["seconds"] = x["end"] - x["start"]
+        recorded = (history or {}).get(x["archive"], {}).get("download_seconds")
+        if recorded is not None:
+            x["seconds"] = recorded
+            x["start"] = x["end"] - recorded
     spans = [(x["start"], x["end"]) for x in downloads + turns]
     busy = covered(spans)
     return {
-        "sums": [sum(x["end"] - x["start"] for x in downloads)]
+        "sums": [sum(x["seconds"] for x in downloads)]
                 + [sum(t[name] for t in turns) for name in TURN_STEPS],
         "busy": busy, "fixed": r["total"] - busy,
         "at_once": most_at_once([(t["start"], t["end"]) for t in turns]),
-        "downloads": downloads, "turns": turns,
+        "downloads": downloads, "turns": turns, "history": history,
     }
 
 
 # How far a step's seconds from the log may lie from the history's: the parallel
 # turns' lines reach the log when the run's thread passes them on (every 20 ms or
-# so), and a step's line comes a little before or after its timer.
-HISTORY_SLACK_S = 0.15
-HISTORY_SLACK_SHARE = 0.10
+# so, at each end of a step), and a step's line comes a little before or after its
+# timer.
+HISTORY_SLACK_S = 0.05
+HISTORY_SLACK_SHARE = 0.05
 
 
-def history_check(r, figures):
-    """Compares each archive's extraction, restore and download seconds from the
-    log with the history the run wrote; returns (turns compared, the largest
-    difference, the turns out of bounds, the history's rows), or None without one."""
-    path = r["stamped"][:-len(".txt")] + ".history.json"
-    if not os.path.exists(path):
+def history_check(figures):
+    """Compares each archive's extraction and restore seconds from the log with the
+    history the run wrote: a line given to the wrong archive shows here. Returns
+    (turns compared, the largest difference, the steps out of bounds, the
+    history's rows), or None without a history."""
+    rows = figures["history"]
+    if rows is None:
         return None
-    with open(path, encoding="utf-8") as f:
-        rows = {"%s/%s" % (row["entity"], row["archive_name"]): row
-                for row in json.load(f)["turns"]}
     pairs = [(t["archive"], "extraction", t["extraction"], "extract_seconds")
              for t in figures["turns"]]
     pairs += [(t["archive"], "restore", t["restore"], "restore_seconds")
               for t in figures["turns"]]
-    pairs += [(x["archive"], "download", x["end"] - x["start"], "download_seconds")
-              for x in figures["downloads"]]
+    if len(rows) != len(figures["turns"]):
+        return len(figures["turns"]), 0.0, ["%d turns in the log, %d in the history"
+                                            % (len(figures["turns"]), len(rows))], []
     largest, bad = 0.0, []
     for archive, step, seconds, field in pairs:
         recorded = rows.get(archive, {}).get(field)
@@ -377,12 +400,13 @@ def parallel(path, cores=None):
 
     serial_figures = print_parallel_split("N=1", serial)
     two_figures = print_parallel_split("N=2", two)
-    print("(busy: covered by a download or a turn; fixed: the rest of the run, start-up,")
-    print(" entity list, run row, selection, FTP log-in, close-out; at once: the most")
-    print(" turns seen at the same time)")
+    print("(download: the history's seconds when it is there, the log's otherwise; busy:")
+    print(" covered by a download or a turn; fixed: the rest of the run, start-up, entity")
+    print(" list, run row, selection, FTP log-in, close-out; at once: the most turns seen")
+    print(" at the same time)")
 
     print()
-    checks = [history_check(r, f) for r, f in zip(serial + two, serial_figures + two_figures)]
+    checks = [history_check(f) for f in serial_figures + two_figures]
     if any(c is None for c in checks):
         print("history cross-check: no history beside some runs")
     else:
@@ -391,10 +415,12 @@ def parallel(path, cores=None):
               % (sum(c[0] for c in checks), max(c[1] for c in checks)))
         for line in bad:
             print("  out of bounds: " + line)
-        rows = [row for c in checks for row in c[3]]
-        mib = lambda field: statistics.median(row[field] for row in rows) / 1048576  # noqa: E731
-        print("per archive (history medians): archive %.1f MiB, backup %.1f MiB, database "
-              "%.1f MiB" % (mib("archive_bytes"), mib("backup_bytes"), mib("database_bytes")))
+        rows = [row for c in checks for row in c[3] if row.get("database_bytes")]
+        if rows:
+            mib = lambda field: statistics.median(row[field] for row in rows) / 1048576  # noqa: E731
+            print("per archive (history medians): archive %.1f MiB, backup %.1f MiB, "
+                  "database %.1f MiB" % (mib("archive_bytes"), mib("backup_bytes"),
+                                         mib("database_bytes")))
 
     # The ideal: the N=1 runs' split per archive (medians), with the turns spread
     # over min(2, cores) slots, the downloads as they were, the fixed part as it was.
@@ -402,7 +428,7 @@ def parallel(path, cores=None):
     if len(counts) != 1:
         sys.exit("the runs did not all work on the same number of archives")
     n = counts.pop()
-    d = statistics.median(x["end"] - x["start"] for f in serial_figures for x in f["downloads"])
+    d = statistics.median(x["seconds"] for f in serial_figures for x in f["downloads"])
     p = statistics.median(t["end"] - t["start"] for f in serial_figures for t in f["turns"])
     p2 = statistics.median(t["end"] - t["start"] for f in two_figures for t in f["turns"])
     fixed = statistics.median(f["fixed"] for f in serial_figures)

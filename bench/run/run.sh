@@ -24,7 +24,7 @@
 #                both ways' split, the ratio two/one and the ideal ratio from the
 #                one-turn runs' split on this machine's cores
 #   --keep-logs  copies each run's output, its lines stamped with the seconds since
-#                the start, into DIR
+#                the start (and each --parallel run's history, as JSON), into DIR
 #
 # BUILD_DIR holds a build of the program (src/app/sincronizador); nothing is built
 # here. The test servers it needs are started when they are not running, and only
