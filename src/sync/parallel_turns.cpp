@@ -59,10 +59,10 @@ ParallelTurns::ParallelTurns(int slots, const RunContext& run, QueuedRunView& qu
 
 ParallelTurns::~ParallelTurns() {
   while (!turns_.empty()) {
-    Serve(std::chrono::milliseconds(50));
     try {
+      Serve(std::chrono::milliseconds(50));
       run_.view.ProcessEvents();
-    } catch (...) {  // the window's events wait; the turns must not
+    } catch (...) {  // the turns are waited for whatever the window does
     }
   }
 }
@@ -76,22 +76,27 @@ bool ParallelTurns::FolderBusy(const PendingArchive& entry) const {
 }
 
 void ParallelTurns::Start(const PendingArchive& entry) {
-  auto turn = std::make_unique<Turn>(entry, queue_, settings_, run_);
-  Turn& t = *turn;
+  // In the list before its thread starts: a turn that runs is always waited for.
+  turns_.push_back(std::make_unique<Turn>(entry, queue_, settings_, run_));
+  Turn& t = *turns_.back();
   t.turn.PrepararRestore(settings_);
   t.turn.RunCatalogueStepsWith([this](const std::function<void()>& steps) { calls_.Call(steps); });
-  t.thread = std::thread([this, &t] {
-    try {
-      const ArchiveNames names = ArchiveTurn::NamesOf(t.entry, t.context.clock.Now());
-      t.databasePath = names.databasePath;
-      t.turn.ProcessarBackup(t.context, t.entry, names, runId_, t.figures);
-    } catch (...) {
-      t.error = std::current_exception();
-    }
-    t.ended = true;
-    calls_.Wake();
-  });
-  turns_.push_back(std::move(turn));
+  try {
+    t.thread = std::thread([this, &t] {
+      try {
+        const ArchiveNames names = ArchiveTurn::NamesOf(t.entry, t.context.clock.Now());
+        t.databasePath = names.databasePath;
+        t.turn.ProcessarBackup(t.context, t.entry, names, runId_, t.figures);
+      } catch (...) {
+        t.error = std::current_exception();
+      }
+      t.ended = true;
+      calls_.Wake();
+    });
+  } catch (...) {
+    turns_.pop_back();
+    throw;
+  }
   TellCount();
 }
 

@@ -5,6 +5,7 @@
 // owner whatever happens.
 
 #include <memory>
+#include <thread>
 
 #include "platform/mysql/mysql_session.h"
 
@@ -20,11 +21,14 @@ class RunCatalogue {
   /// A new connection with `params`, which replaces the open one only once it
   /// stands; when it fails, the open one stays. Throws as Open does.
   MySqlSession& Reconnect(const MySqlParams& params);
-  /// The open connection; throws std::logic_error when none is open.
+  /// The open connection; throws std::logic_error when none is open, and when
+  /// asked from another thread than the one that opened it (a turn on a thread of
+  /// its own hands its catalogue steps to the run's thread).
   MySqlSession& Session() const;
   bool IsOpen() const { return session_ != nullptr; }
   void Close() noexcept { session_.reset(); }
 
  private:
   std::unique_ptr<MySqlSession> session_;
+  std::thread::id owner_;  // the thread that opened session_
 };

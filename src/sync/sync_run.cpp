@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTime = "dd/mm/yyyy hh:nn:ss";
+// How long the run's thread waits, with turns at once, before it looks at the
+// downloads, the turns and the window again.
+constexpr auto kParallelWait = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -302,7 +305,6 @@ void SyncRun::ParallelOutcomes(const RunContext& turnContext, DownloadWorker& do
   // failure once the archives fetched before it have had their turns, as an
   // overlapped run does. Stop starts no more turns and ends the run once the
   // turns in progress have ended. Nothing is put back either way.
-  constexpr auto kWait = std::chrono::milliseconds(20);
   std::deque<PendingArchive> waiting;
   std::optional<std::string> downloadFailure;
   bool downloadsDone = false;
@@ -316,38 +318,61 @@ void SyncRun::ParallelOutcomes(const RunContext& turnContext, DownloadWorker& do
       waiting.erase(free);
     }
   };
-  for (;;) {
-    stopped = stopped || context_.StopRequested();
-    while (!stopped && !downloadsDone) {
-      std::optional<FetchOutcome> outcome;
+  try {
+    for (;;) {
+      stopped = stopped || context_.StopRequested();
+      // What the downloads have handed over; after a Stop too, so that the
+      // uploads found missing or refused get their rows.
+      while (!downloadsDone) {
+        std::optional<FetchOutcome> outcome;
+        try {
+          outcome = downloads.Poll(context_.view, downloadsDone);
+        } catch (const std::exception& e) {
+          downloadFailure = e.what();
+          downloadsDone = true;
+        }
+        if (!outcome) break;
+        if (outcome->kind == FetchOutcome::Kind::kPresent) {
+          waiting.push_back(std::move(outcome->entry));
+          startWhatCan();
+        } else {
+          NotFetched(turnContext, *outcome);
+        }
+      }
+      startWhatCan();
+      if (turns.Running() == 0 && (stopped || (downloadsDone && waiting.empty()))) break;
+      RecordEndedTurns(turnContext, downloads, turns.Serve(kParallelWait));
+      turnContext.view.ProcessEvents();
+    }
+  } catch (...) {
+    // The run ends here; the turns still running end first, each recorded as far
+    // as it can be.
+    while (turns.Running() > 0) {
       try {
-        outcome = downloads.Poll(turnContext.view);
-      } catch (const std::exception& e) {
-        downloadFailure = e.what();
-        downloadsDone = true;
-        break;
-      }
-      if (!outcome) {
-        downloadsDone = downloads.Exhausted();
-        break;
-      }
-      if (outcome->kind == FetchOutcome::Kind::kPresent) {
-        waiting.push_back(std::move(outcome->entry));
-        startWhatCan();
-      } else {
-        NotFetched(turnContext, *outcome);
+        RecordEndedTurns(turnContext, downloads, turns.Serve(kParallelWait));
+        turnContext.view.ProcessEvents();
+      } catch (...) {
       }
     }
-    startWhatCan();
-    if (turns.Running() == 0 && (stopped || (downloadsDone && waiting.empty()))) break;
-    for (const EndedTurn& ended : turns.Serve(kWait)) {
-      downloads.TurnEnded();
-      ParallelTurnEnded(turnContext, ended);
-    }
-    turnContext.view.ProcessEvents();
+    throw;
   }
   if (stopped) throw std::runtime_error(kCanceledByUser);
   if (downloadFailure) throw std::runtime_error(*downloadFailure);
+}
+
+void SyncRun::RecordEndedTurns(const RunContext& turnContext, DownloadWorker& downloads,
+                               const std::vector<EndedTurn>& ended) {
+  // Every turn of the batch is recorded, even when one of them fails the run.
+  std::exception_ptr first;
+  for (const EndedTurn& turn : ended) {
+    downloads.TurnEnded();
+    try {
+      ParallelTurnEnded(turnContext, turn);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void SyncRun::ParallelTurnEnded(const RunContext& turnContext, const EndedTurn& ended) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "platform/mysql/mysql_session.h"
@@ -61,6 +62,8 @@ class SyncRun {
   void ParallelOutcomes(const RunContext& turnContext, DownloadWorker& downloads,
                         ParallelTurns& turns);
   void ParallelTurnEnded(const RunContext& turnContext, const EndedTurn& ended);
+  void RecordEndedTurns(const RunContext& turnContext, DownloadWorker& downloads,
+                        const std::vector<EndedTurn>& ended);
   /// An upload that the downloads could not hand over: missing on the server, or
   /// refused.
   void NotFetched(const RunContext& context, const FetchOutcome& outcome);

@@ -193,6 +193,18 @@ class OverlappedRun : public RunScene {
   std::vector<std::pair<int, int>> lastTurnCounts_;
 };
 
+// Where the first line of `log` (newest first) that begins with `start` and ends
+// by naming `archive` stands, counted from the oldest; log.size() when none does.
+std::size_t FirstLineOf(const std::vector<std::string>& log, const std::string& start,
+                        const std::string& archive) {
+  for (std::size_t i = log.size(); i-- > 0;) {
+    if (log[i].starts_with(start) && log[i].ends_with(" (" + archive + ")")) {
+      return log.size() - 1 - i;
+    }
+  }
+  return log.size();
+}
+
 // The lines of `log` (newest first) that end by naming `archive`, oldest first.
 std::vector<std::size_t> LinesNaming(const std::vector<std::string>& log,
                                      const std::string& archive) {
@@ -273,6 +285,32 @@ TEST_F(OverlappedRun, EndsWithTheRowsFilesAndLinesOfASerialRun) {
     ASSERT_FALSE(second.empty());
     EXPECT_TRUE(first.back() < second.front() || second.back() < first.front())
         << testing::PrintToString(lastLog_);
+    // Each turn's lines in the order the turn wrote them, and turns side by side:
+    // the lines of two archives' turns interleave.
+    const std::string archive40 = "40/" + kGood40;
+    std::vector<std::size_t> steps40;
+    for (const char* step :
+         {"Descompactando o arquivo: ", "Efetuando restore do banco: ", "Restore finalizado",
+          ">>>> Sincronização da entidade: 40 concluído com sucesso! <<<<"}) {
+      steps40.push_back(FirstLineOf(lastLog_, step, archive40));
+    }
+    EXPECT_TRUE(std::is_sorted(steps40.begin(), steps40.end()))
+        << testing::PrintToString(steps40) << testing::PrintToString(lastLog_);
+    EXPECT_LT(steps40.back(), lastLog_.size());
+    bool interleaved = false;
+    const std::vector<std::string> turned = {"20/" + kGood20, "20/" + kSecondSystem20, archive40,
+                                             "50/" + kFailing50};
+    for (const std::string& a : turned) {
+      for (const std::string& b : turned) {
+        const std::vector<std::size_t> la = LinesNaming(lastLog_, a);
+        const std::vector<std::size_t> lb = LinesNaming(lastLog_, b);
+        if (a != b && !la.empty() && !lb.empty() && la.front() < lb.front() &&
+            lb.front() < la.back()) {
+          interleaved = true;
+        }
+      }
+    }
+    EXPECT_TRUE(interleaved) << testing::PrintToString(lastLog_);
     EXPECT_TRUE(
         Contains(lastLog_, "Descompactando o arquivo: " + (EntityFolder(40) / kGood40).string() +
                                " (40/" + kGood40 + ")"));

@@ -102,10 +102,11 @@ std::optional<FetchOutcome> DownloadWorker::Next(RunView& view) {
     view.ProcessEvents();
   }
   // An outcome, or the end of the downloads.
-  return Poll(view);
+  bool ended = false;
+  return Poll(view, ended);
 }
 
-std::optional<FetchOutcome> DownloadWorker::Poll(RunView& view) {
+std::optional<FetchOutcome> DownloadWorker::Poll(RunView& view, bool& ended) {
   std::unique_lock lock(mutex_);
   if (!outcomes_.empty()) {
     FetchOutcome outcome = std::move(outcomes_.front());
@@ -114,14 +115,10 @@ std::optional<FetchOutcome> DownloadWorker::Poll(RunView& view) {
     calls_.PassTo(view);
     return outcome;
   }
+  ended = finished_;
   const std::optional<std::string> failure = finished_ ? failure_ : std::nullopt;
   lock.unlock();
   calls_.PassTo(view);
   if (failure) throw std::runtime_error(*failure);
   return std::nullopt;
-}
-
-bool DownloadWorker::Exhausted() {
-  const std::lock_guard lock(mutex_);
-  return finished_ && outcomes_.empty();
 }

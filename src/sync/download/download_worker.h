@@ -43,12 +43,10 @@ class DownloadWorker {
   std::optional<FetchOutcome> Next(RunView& view);
 
   /// The next outcome when one is waiting, without waiting for it; the worker's
-  /// calls go on to `view` first. Throws as Next does once the downloads ended
-  /// with a failure and every outcome was taken.
-  std::optional<FetchOutcome> Poll(RunView& view);
-
-  /// True once the downloads ended and every outcome was taken.
-  bool Exhausted();
+  /// calls go on to `view` first. Once the downloads have ended and every outcome
+  /// was taken, sets `ended` and, when a failure ended them, throws as Next does;
+  /// both are decided together, so a failure is never missed.
+  std::optional<FetchOutcome> Poll(RunView& view, bool& ended);
 
   /// The archives fetched so far (present locally), in selection order, whether
   /// or not the run's thread took them yet.

@@ -8,12 +8,23 @@ void QueuedRunView::Queue(Call call) {
 }
 
 void QueuedRunView::PassTo(RunView& view) {
-  std::vector<Call> calls;
-  {
-    const std::lock_guard lock(mutex_);
-    calls.swap(calls_);
+  if (passing_) return;
+  passing_ = true;
+  struct Passed {
+    bool& passing;
+    ~Passed() { passing = false; }
+  } const passed{passing_};
+  // Until nothing is left: calls queued while the earlier ones were passed come
+  // after them.
+  for (;;) {
+    std::vector<Call> calls;
+    {
+      const std::lock_guard lock(mutex_);
+      calls.swap(calls_);
+    }
+    if (calls.empty()) return;
+    for (const Call& call : calls) call(view);
   }
-  for (const Call& call : calls) call(view);
 }
 
 void QueuedRunView::InsertLogLine(const std::string& line) {

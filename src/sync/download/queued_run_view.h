@@ -20,7 +20,9 @@
 /// of those do nothing.
 class QueuedRunView : public RunView {
  public:
-  /// Passes the calls queued so far to `view`, in order. Run's thread only.
+  /// Passes the calls queued so far to `view`, in order. Run's thread only. A
+  /// call made while calls are being passed (by a view that passes them itself)
+  /// does nothing: what was queued meanwhile follows the calls before it.
   void PassTo(RunView& view);
 
   void InsertLogLine(const std::string& line) override;
@@ -44,6 +46,7 @@ class QueuedRunView : public RunView {
 
   std::mutex mutex_;
   std::vector<Call> calls_;
+  bool passing_ = false;  // run's thread only
 };
 
 /// The run's view for the run's thread while a worker talks to `queued`.

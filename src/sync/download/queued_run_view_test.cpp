@@ -55,4 +55,27 @@ TEST(ViewPassingQueuedCalls, PassesTheWorkersCallsFirstAndOnce) {
   }
 }
 
+// Lines a worker queues while the run's thread is passing earlier ones on come
+// after those, also when they are passed through the run's own view, which passes
+// what is queued before each of its calls.
+TEST(QueuedRunView, LinesQueuedWhileOthersArePassedComeAfterThem) {
+  RecordingView window;
+  QueuedRunView queued;
+  ViewPassingQueuedCalls view(window, queued);
+  queued.InsertLogLine("A");
+  queued.InsertLogLine("B");
+  bool queuedC = false;
+  window.onLogLine = [&](const std::string& line) {
+    // A worker's line, queued while "A" reaches the window.
+    if (line == "A" && !queuedC) {
+      queuedC = true;
+      queued.InsertLogLine("C");
+    }
+  };
+
+  queued.PassTo(view);
+
+  EXPECT_EQ(window.Lines(), (std::vector<std::string>{"C", "B", "A"}));  // newest first
+}
+
 }  // namespace

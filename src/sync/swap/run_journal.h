@@ -6,7 +6,9 @@
 // "em-andamento" of the home folder, written whole (temporary file, flushed,
 // renamed) before the work it describes starts, and removed when that work ends,
 // whichever way it ends. A record therefore survives only a run that was killed.
-// Not thread-safe; one run at a time uses a home folder.
+// One run at a time uses a home folder; turns that run at once on threads of
+// their own write and remove their own records (one file each, under its
+// upload's name), and a reader skips what another thread is writing.
 
 #include <filesystem>
 #include <optional>
