@@ -1,7 +1,10 @@
 // Times the restore of one backup through the program's restore service and
 // through the server's own gbak (-se, the same services interface), side by side
-// on the same server, quiet and verbose. Rounds alternate the four ways so that
-// the machine's drift touches them alike; each figure is the median of its rounds.
+// on the same server, quiet and verbose; and, for a streamed restore, the service
+// reading the backup that this side sends (from the file, and from `unzip -p` of
+// a ZIP of it) against the unzip to a file and the restore from that file. Rounds
+// alternate the ways so that the machine's drift touches them alike; each figure
+// is the median of its rounds.
 //
 // Usage: restore_bench [rows] [rounds]    (defaults: 300000 rows, 5 rounds)
 // Reads FB_TEST_HOST, FB_TEST_PORT, FB_TEST_USER, FB_TEST_PASSWORD.
@@ -59,6 +62,47 @@ int main(int argc, char** argv) {
       r.Restore(on);
       verboseLines = std::max(verboseLines, lines.size());
     };
+    // The backup sent by this side, read from `source` (a file or a pipe).
+    auto sent = [&](std::FILE* source) {
+      FbRestoreService r;
+      r.address = s.host + "/" + s.port;
+      r.userName = s.user;
+      r.password = s.password;
+      r.database = target.string();
+      r.backupSource = [source](char* buffer, std::size_t most) {
+        return std::fread(buffer, 1, most, source);
+      };
+      r.Restore();
+    };
+    auto sentFromFile = [&] {
+      std::FILE* file = std::fopen(backup.c_str(), "rb");
+      if (!file) throw std::runtime_error("cannot open the backup");
+      sent(file);
+      std::fclose(file);
+    };
+    // The archive an archive turn would get.
+    const fs::path zip = dir / "bench.zip";
+    RunProgram({"zip", "-q", "-j", zip.string(), backup.string()});
+    const fs::path unpacked = dir / "unpacked";
+    auto unzipThenRestore = [&] {
+      fs::remove_all(unpacked);
+      RunProgram({"unzip", "-q", "-o", zip.string(), "-d", unpacked.string()});
+      FbRestoreService r;
+      r.address = s.host + "/" + s.port;
+      r.userName = s.user;
+      r.password = s.password;
+      r.backupFiles = {(unpacked / "bench.fbk").string()};
+      r.database = target.string();
+      r.Restore();
+      fs::remove_all(unpacked);
+    };
+    auto unzipIntoRestore = [&] {
+      const std::string command = "unzip -p '" + zip.string() + "' bench.fbk";
+      std::FILE* pipe = ::popen(command.c_str(), "r");
+      if (!pipe) throw std::runtime_error("cannot start unzip");
+      sent(pipe);
+      if (::pclose(pipe) != 0) throw std::runtime_error("unzip -p failed");
+    };
     auto gbak = [&](bool verbose) {
       std::vector<std::string> args{"gbak",  "-c",   "-se",       s.ServiceManager(),
                                     "-user", s.user, "-password", s.password};
@@ -75,7 +119,10 @@ int main(int argc, char** argv) {
     std::vector<Way> ways{{"service quiet", [&] { service(false); }, {}},
                           {"gbak -se quiet", [&] { gbak(false); }, {}},
                           {"service verbose", [&] { service(true); }, {}},
-                          {"gbak -se -v", [&] { gbak(true); }, {}}};
+                          {"gbak -se -v", [&] { gbak(true); }, {}},
+                          {"service, sent", sentFromFile, {}},
+                          {"unzip, then service", unzipThenRestore, {}},
+                          {"unzip -p | service", unzipIntoRestore, {}}};
     for (int round = 0; round < rounds; ++round) {
       // Alternate the order from round to round as well.
       for (std::size_t k = 0; k < ways.size(); ++k) {
@@ -107,6 +154,10 @@ int main(int argc, char** argv) {
                 ratio(2, 3, true));
     std::printf("%-28s %8.3f %8.3f   (goal <= 1.10)\n", "service verbose / quiet",
                 ratio(2, 0, false), ratio(2, 0, true));
+    std::printf("%-28s %8.3f %8.3f\n", "sent / read by the server", ratio(4, 0, false),
+                ratio(4, 0, true));
+    std::printf("%-28s %8.3f %8.3f\n", "streamed / unzip, restore", ratio(6, 5, false),
+                ratio(6, 5, true));
   } catch (const std::exception& e) {
     std::cerr << "restore_bench: " << e.what() << "\n";
     fs::remove_all(dir);

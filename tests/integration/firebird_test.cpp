@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/archive_files.h"
 #include "fixtures/temp_folder.h"
 #include "integration/firebird_env.h"
 #include "platform/firebird/fb_connection.h"
@@ -107,6 +109,60 @@ FbRestoreService RestoreService(const FirebirdServer& server, const fs::path& ba
   service.backupFiles = {backup.string()};
   service.database = target.string();
   return service;
+}
+
+// A backup whose bytes this side sends, read by the server as the restore's
+// standard input: restored whole, and a backup cut short, not a backup at all or
+// empty fails the restore with the server's message.
+TEST_F(FirebirdTest, ARestoreReadsTheBackupThatTheClientSends) {
+  const fs::path backup = tmp_.path() / "enviado.fbk";
+  BackUp(server_, database_, backup);
+  const std::string bytes = ReadFileBytes(backup);
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool verbose;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"whole, verbose", bytes, true, true},
+      {"whole, quiet", bytes, false, true},
+      {"cut at half", bytes.substr(0, bytes.size() / 2), false, false},
+      {"not a backup", std::string(100000, 'x'), false, false},
+      {"nothing", "", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tmp_.path() / ("de-fora-" + std::to_string(++n) + ".fdb");
+    FbRestoreService service = RestoreService(server_, "", target);
+    service.verbose = c.verbose;
+    std::size_t at = 0;
+    std::size_t asked = 0;
+    service.backupSource = [&](char* buffer, std::size_t most) {
+      ++asked;
+      const std::size_t count = std::min(most, c.sent.size() - at);
+      std::copy_n(c.sent.data() + at, count, buffer);
+      at += count;
+      return count;
+    };
+    std::string thrown;
+    try {
+      service.Restore();
+    } catch (const FirebirdError& e) {
+      thrown = e.what();
+    }
+    EXPECT_GT(asked, 0u);
+    if (c.succeeds) {
+      EXPECT_EQ(thrown, "");
+      EXPECT_EQ(at, c.sent.size());  // the server read it to its end
+      EXPECT_EQ(MarkerAt(server_, target), "novo");
+    } else {
+      // The server may leave what it restored before the cut, an openable
+      // database even: the caller restores under a name of its own and deletes it.
+      EXPECT_NE(thrown, "");
+    }
+  }
 }
 
 struct RestoreCase {

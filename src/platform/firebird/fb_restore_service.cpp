@@ -30,7 +30,12 @@ void FbRestoreService::Restore(const RestoreEvents& events) {
   const std::string attachSpb = fb::ServiceAttachSpb(userName, password);
 
   std::string request(1, static_cast<char>(isc_action_svc_restore));
-  for (const auto& file : backupFiles) fb::AddLongText(request, isc_spb_bkp_file, file);
+  if (backupSource) {
+    // The name the server takes for the client's standard input.
+    fb::AddLongText(request, isc_spb_bkp_file, "stdin");
+  } else {
+    for (const auto& file : backupFiles) fb::AddLongText(request, isc_spb_bkp_file, file);
+  }
   fb::AddLongText(request, isc_spb_dbname, database);
   if (verbose) request += static_cast<char>(isc_spb_verbose);
   fb::AddNumber(request, isc_spb_options, isc_spb_res_create);
@@ -43,6 +48,7 @@ void FbRestoreService::Restore(const RestoreEvents& events) {
     try {
       service = std::make_unique<ServiceAttachment>(address, attachSpb, silenceLimit);
       service->onQuiet = events.quiet;
+      service->stdinSource = backupSource;
       service->Start(request);
     } catch (const fb::SilenceError&) {
       throw;

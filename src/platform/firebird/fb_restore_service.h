@@ -39,6 +39,11 @@ class FbRestoreService {
   // the server sees them; UTF-8, and sent as such in any process locale.
   std::vector<std::string> backupFiles;
   std::string database;
+  // Or the backup's bytes from this side, when set: the server reads them as the
+  // restore's standard input instead of backupFiles (see
+  // fb::ServiceAttachment::stdinSource: it must not throw, and 0 ends the input).
+  // A backup cut short fails the restore.
+  std::function<std::size_t(char* buffer, std::size_t most)> backupSource;
 
   /// Restores `backupFiles` into a new `database` and returns when the server has
   /// finished, telling `events` as it goes. A target that already exists is never

@@ -1,5 +1,7 @@
 #include "platform/firebird/fb_service_attachment.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "common/text_encoding.h"
@@ -87,25 +89,100 @@ void ServiceAttachment::Start(const std::string& request) {
   Check(status);
 }
 
-std::optional<std::string> ServiceAttachment::NextLine() {
-  const char send[] = {
-      isc_info_svc_timeout, 4, 0, static_cast<char>(kServiceTimeoutSeconds), 0, 0, 0};
-  const char items[] = {isc_info_svc_line};
+std::string_view ServiceAttachment::Query(const std::string& send, const std::string& items) {
+  ISC_STATUS_ARRAY status;
+  Watched([&] {
+    isc_service_query(status, &handle_, nullptr, static_cast<unsigned short>(send.size()),
+                      send.data(), static_cast<unsigned short>(items.size()), items.data(),
+                      sizeof reply_, reply_);
+  });
+  Check(status);
+  return {reply_, sizeof reply_};
+}
+
+namespace {
+
+/// What one answer of the server says; read with every length checked, as
+/// nothing the server sends may take the reading outside the answer.
+struct ServiceAnswer {
+  std::string line;
+  bool stillWorking = false;  // the service time-out passed, or the output is not ready
+  std::size_t inputWanted = 0;
+};
+
+ServiceAnswer ReadAnswer(std::string_view reply) {
+  ServiceAnswer answer;
+  std::size_t at = 0;
+  const auto need = [&](std::size_t bytes) {
+    if (reply.size() - at < bytes) throw FirebirdError(kUnexpectedReply);
+  };
   for (;;) {
-    ISC_STATUS_ARRAY status;
-    Watched([&] {
-      isc_service_query(status, &handle_, nullptr, sizeof send, send, sizeof items, items,
-                        sizeof reply_, reply_);
-    });
-    Check(status);
-    if (reply_[0] != isc_info_svc_line) throw FirebirdError(kUnexpectedReply);
-    const auto length = static_cast<unsigned short>(isc_vax_integer(reply_ + 1, 2));
-    if (length > sizeof reply_ - 4) throw FirebirdError(kUnexpectedReply);
-    if (length > 0) return text::DecodeUtf8OrCp1252(std::string_view(reply_ + 3, length));
-    // No line: the service has finished, unless the server says that the time-out
-    // passed (or the output is not ready) while it still works.
-    const char next = reply_[3];
-    if (next != isc_info_svc_timeout && next != isc_info_data_not_ready) return std::nullopt;
+    need(1);
+    const char tag = reply[at++];
+    switch (tag) {
+      case isc_info_end:
+        return answer;
+      case isc_info_svc_line: {
+        need(2);
+        const auto length = static_cast<std::size_t>(
+            static_cast<unsigned short>(isc_vax_integer(reply.data() + at, 2)));
+        at += 2;
+        need(length);
+        answer.line = text::DecodeUtf8OrCp1252(reply.substr(at, length));
+        at += length;
+        break;
+      }
+      case isc_info_svc_stdin:
+        need(4);
+        answer.inputWanted = static_cast<std::size_t>(
+            static_cast<unsigned int>(isc_vax_integer(reply.data() + at, 4)));
+        at += 4;
+        break;
+      case isc_info_svc_timeout:
+      case isc_info_data_not_ready:
+        answer.stillWorking = true;
+        break;
+      default:
+        throw FirebirdError(kUnexpectedReply);
+    }
+  }
+}
+
+// A question carries at most this much input: its send block has a two-byte
+// length, and the time-out item goes with it.
+constexpr std::size_t kMostInputPerQuestion = 65000;
+
+}  // namespace
+
+std::optional<std::string> ServiceAttachment::NextLine() {
+  std::string items(1, static_cast<char>(isc_info_svc_line));
+  if (stdinSource) items += static_cast<char>(isc_info_svc_stdin);
+  for (;;) {
+    std::string send = {static_cast<char>(isc_info_svc_timeout),
+                        4,
+                        0,
+                        static_cast<char>(kServiceTimeoutSeconds),
+                        0,
+                        0,
+                        0};
+    if (stdinSource && stdinWanted_ > 0) {
+      // The input the server asked for; an empty piece ends it.
+      std::string piece(std::min(stdinWanted_, kMostInputPerQuestion), '\0');
+      const std::size_t got = stdinEnded_ ? 0 : stdinSource(piece.data(), piece.size());
+      if (got == 0) stdinEnded_ = true;
+      piece.resize(std::min(got, piece.size()));
+      send += static_cast<char>(isc_info_svc_line);
+      send += static_cast<char>(piece.size() & 0xFF);
+      send += static_cast<char>((piece.size() >> 8) & 0xFF);
+      send += piece;
+    }
+    const ServiceAnswer answer = ReadAnswer(Query(send, items));
+    stdinWanted_ = answer.inputWanted;
+    if (!answer.line.empty()) return answer.line;
+    // No line: the service has finished, unless it wants input or the server
+    // says that the time-out passed (or the output is not ready) while it works.
+    if (stdinWanted_ > 0) continue;
+    if (!answer.stillWorking) return std::nullopt;
     if (!onQuiet) continue;
     try {
       onQuiet();

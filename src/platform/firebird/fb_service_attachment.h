@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/firebird/fb_error.h"
@@ -45,6 +46,13 @@ class ServiceAttachment {
   /// nothing. Optional; its exceptions are dropped.
   std::function<void()> onQuiet;
 
+  /// The service's standard input, for a service that reads its data from the
+  /// client (a restore whose backup file is "stdin"): fills `buffer` with up to
+  /// `most` bytes and returns how many; 0 ends the input. Asked only when the
+  /// server asks for input. It must not throw: at a failure of its own it ends
+  /// the input, and the service then fails on what it got.
+  std::function<std::size_t(char* buffer, std::size_t most)> stdinSource;
+
   /// Starts the service `request`; throws FirebirdError.
   void Start(const std::string& request);
 
@@ -65,10 +73,16 @@ class ServiceAttachment {
   /// Runs one call of the client library under the watchdog.
   void Watched(const std::function<void()>& call);
 
+  /// One question to the server: sends `send`, asks for `items`, and reads the
+  /// answer into reply_; returns the answer's bytes.
+  std::string_view Query(const std::string& send, const std::string& items);
+
   SilenceWatchdog watchdog_;
   std::vector<SocketRef> sockets_;  // the connection this attachment opened
   isc_svc_handle handle_ = 0;
   char reply_[16384];
+  std::size_t stdinWanted_ = 0;  // bytes of input the server asked for last
+  bool stdinEnded_ = false;
 };
 
 }  // namespace fb
