@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,27 +42,6 @@ std::string CommandOutput(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
-}
-
-/// A backup of a database marked "novo" with `rows` rows of data, made once per
-/// test program and size: its restore takes seconds where the small backups' takes
-/// a fraction of one.
-fs::path BackupWithRows(const FirebirdServer& server, int rows) {
-  struct Made {
-    TempFolder folder;
-    std::map<int, fs::path> backups;
-  };
-  static Made made;
-  auto& backup = made.backups[rows];
-  if (backup.empty()) {
-    const fs::path database = made.folder.path() / ("linhas-" + std::to_string(rows) + ".fdb");
-    CreateDatabase(server, database, "novo", rows);
-    const fs::path file = made.folder.path() / ("linhas-" + std::to_string(rows) + ".fbk");
-    BackUp(server, database, file);
-    fs::remove(database);
-    backup = file;
-  }
-  return backup;
 }
 
 class InterruptedRun : public RunScene {
@@ -420,8 +398,8 @@ TEST_F(InterruptedRun, AKillWhileTwoTurnsRunLeavesLiveDatabasesAndHeals) {
       {"mark", "mark", true},
   };
   const std::string archive20 = "CLI20_20240101_FBK.zip";
-  PutZippedBackup(kArchive, BackupWithRows(firebird_, 1'500'000));
-  PutZippedBackup(archive20, BackupWithRows(firebird_, 300'000));
+  PutZippedBackup(kArchive, BackupWithRows(1'500'000));
+  PutZippedBackup(archive20, BackupWithRows(300'000));
   Ini("CONFIG", "PARALLEL_TURNS", "2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);

@@ -180,6 +180,25 @@ std::vector<fs::path> RunScene::FilesIn(const fs::path& folder, const std::strin
 fs::path RunScene::GoodBackup() const { return Templates::Get(firebird_).goodBackup; }
 fs::path RunScene::FailingBackup() const { return Templates::Get(firebird_).failingBackup; }
 
+fs::path RunScene::BackupWithRows(int rows) const {
+  struct Made {
+    TempFolder folder;
+    std::map<int, fs::path> backups;
+  };
+  static Made made;
+  fs::path& backup = made.backups[rows];
+  if (backup.empty()) {
+    const std::string name = "linhas-" + std::to_string(rows);
+    const fs::path database = made.folder.path() / (name + ".fdb");
+    CreateDatabase(firebird_, database, "novo", rows);
+    const fs::path file = made.folder.path() / (name + ".fbk");
+    BackUp(firebird_, database, file);
+    fs::remove(database);
+    backup = file;
+  }
+  return backup;
+}
+
 MySqlResult RunScene::RunRows() {
   return catalogue_.Query(
       "SELECT id, DataHoraInicio, DataHoraFinal, Status, Entidades, MensagemErro, "

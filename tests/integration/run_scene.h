@@ -75,6 +75,10 @@ class RunScene : public ::testing::Test {
   /// (fails it), made once per test program.
   std::filesystem::path GoodBackup() const;
   std::filesystem::path FailingBackup() const;
+  /// A backup of a database marked "novo" with `rows` rows of data, made once per
+  /// test program and size: its restore takes seconds where the small backups'
+  /// takes a fraction of one.
+  std::filesystem::path BackupWithRows(int rows) const;
 
   /// The rows of the catalogue's run and detail tables, oldest first.
   MySqlResult RunRows();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/recording_view.h"
@@ -132,6 +134,94 @@ TEST_F(SilentServerRun, CatalogueFrozenMidRunEndsTheRun) {
                        "instrução do catálogo (Lost connection to server during query)"))
       << LogText();
   ExpectFolderFree();
+}
+
+// Two turns at once, and the catalogue falls silent as the smaller one starts:
+// its mark gets no answer and fails it, and its failed detail row then fails the
+// run while the larger one is still at work. That turn ends before the run does
+// and is recorded too; the run ends in time, as a failed run. The next start (the
+// catalogue answering again) heals both turns: each live database is an openable
+// one, the new one exactly when its upload is marked.
+TEST_F(SilentServerRun, CatalogueFrozenWhileTwoTurnsRunEndsTheRunAfterBoth) {
+  ParentAnswers({10, 20});
+  const std::string archive10 = "CLI10_20240101_FBK.zip";
+  const std::string archive20 = "CLI20_20240101_FBK.zip";
+  PutZippedBackup(archive10, BackupWithRows(1'500'000));
+  PutZippedBackup(archive20, GoodBackup());
+  const fs::path live10 = PutLiveDatabase(10, "CLI10.FDB");
+  const fs::path live20 = PutLiveDatabase(20, "CLI20.FDB");
+  // Both archives are here already: the two turns start at once, 10's first.
+  fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive10), EntityFolder(10) / archive10);
+  fs::copy_file(ftp_.OnDisk(ftp_.Folder() + "/" + archive20), EntityFolder(20) / archive20);
+  const std::string upload10 = AddUpload(10, 1, archive10);
+  const std::string upload20 = AddUpload(20, 1, archive20);
+  const MySqlParams db = catalogue_.Params();
+  Ini("MYSQL_BACKUP", "HOST", "127.0.0.1");
+  Ini("MYSQL_BACKUP", "PORT", Proxy(db.host, db.port));
+  Ini("MYSQL_BACKUP", "TLS", "Off");
+  Ini("CONFIG", "PARALLEL_TURNS", "2");
+  auto core = StartCore();
+  view_.onLogLine = [this, &archive20](const std::string& line) {
+    if (!proxy_->FrozenAt() && line.starts_with("Descompactando o arquivo: ") &&
+        line.ends_with(" (20/" + archive20 + ")")) {
+      proxy_->Freeze();
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+
+  core->btnIniciarClick();
+
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 60s);
+  EXPECT_TRUE(core->LastRunFailed());
+  const std::string log = LogText();
+  const std::string silent = "O servidor MySQL 127.0.0.1 não responde há 0,05 minutos";
+  // Entity 20's mark failed the turn, and entity 10's turn, ended after the run's
+  // failure, was recorded with its own.
+  for (const char* entity : {"20", "10"}) {
+    EXPECT_TRUE(Logged("{ERRO} Ocorreu um erro ao processar o backup do sistema: 1 da entidade: " +
+                           std::string(entity),
+                       ""))
+        << entity << "\n"
+        << log;
+  }
+  EXPECT_TRUE(Logged(silent, " (20/" + archive20 + ")")) << log;
+  EXPECT_TRUE(Logged("Restore finalizado", " (10/" + archive10 + ")")) << log;
+  // Entity 20's failure came first; entity 10's turn, still at work then, was
+  // recorded after it, before the run's own error.
+  const std::vector<std::string> lines = view_.Lines();  // newest first
+  const auto at = [&lines](const std::string& start) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&start](const std::string& l) { return l.starts_with(start); });
+  };
+  const auto failed10 =
+      at("{ERRO} Ocorreu um erro ao processar o backup do sistema: 1 da entidade: 10");
+  const auto failed20 =
+      at("{ERRO} Ocorreu um erro ao processar o backup do sistema: 1 da entidade: 20");
+  const auto runError = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("{ERRO} ") && !l.starts_with("{ERRO} Ocorreu um erro ao processar");
+  });
+  ASSERT_NE(runError, lines.end()) << log;
+  EXPECT_LT(runError, failed10);
+  EXPECT_LT(failed10, failed20);
+  ExpectFolderFree();
+
+  // The catalogue answers again: the next start heals what the run left.
+  proxy_.reset();
+  Ini("MYSQL_BACKUP", "PORT", db.port);
+  ParentAnswers({});
+  RecordingView next;
+  WriteConfig();
+  Sincronizador healer(next, home_);
+  healer.Inicializar();
+  healer.btnIniciarClick();
+  for (const auto& [upload, live] : {std::pair{upload10, live10}, std::pair{upload20, live20}}) {
+    SCOPED_TRACE(live.string());
+    EXPECT_EQ(Marker(live), UploadState(upload) == "1" ? "novo" : "antigo");
+  }
+  EXPECT_TRUE(FilesIn(home_ / "em-andamento", "turno-").empty());
+  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
+  EXPECT_TRUE(FilesIn(EntityFolder(20), "bkp_").empty());
 }
 
 // The SMTP server falling silent after its answer to DATA: the report's mail
