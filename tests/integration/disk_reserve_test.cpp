@@ -74,10 +74,17 @@ TEST_F(DiskReserve, AStepThatDoesNotFitFailsItsArchiveBeforeItWrites) {
       {"extraction", Step::kExtraction, {kLive, kArchive}},
       {"restore", Step::kRestore, {kLive, "CLI10_20240101.FBK", kArchive}},
   };
-  for (const bool overlap : {false, true})
+  struct Way {
+    const char* name;
+    const char* overlap;
+    const char* parallelTurns;
+  };
+  for (const Way& way : {Way{"", "False", "1"}, Way{", overlapped", "True", "1"},
+                         Way{", 2 turns at once", "False", "2"}})
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (overlap ? ", overlapped" : ""));
-      Ini("CONFIG", "OVERLAP", overlap ? "True" : "False");
+      SCOPED_TRACE(std::string(c.name) + way.name);
+      Ini("CONFIG", "OVERLAP", way.overlap);
+      Ini("CONFIG", "PARALLEL_TURNS", way.parallelTurns);
       ClearUploadsAndRuns();
       const fs::path folder = EntityFolder(10);
       fs::create_directories(folder);
