@@ -3,7 +3,7 @@
 // list, the run row, the downloads, the archive loop with its per-archive handler,
 // the run-level handler with the put-back and the retry, and the close-out. The
 // core makes one for each run; everything the run finds out lives here, each value
-// with one writer.
+// with one writer. The loop of a run with turns at once is in sync_run_parallel.cpp.
 
 #include <cstddef>
 #include <optional>
