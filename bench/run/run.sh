@@ -157,21 +157,30 @@ timed() {
 program_run() { timed "$1" "$2" "$program" --once --home "$work/home"; }
 by_hand_run() { timed "$1" "$2" bash "$here/by_hand.sh"; }
 
+# `count` rounds of two ways, each a command given the round that leaves its time
+# in $seconds, printed per round under the names `name_a` and `name_b`. The order
+# alternates, so neither way always runs second on a warm cache.
+alternate_rounds() {
+  local count=$1 name_a=$2 run_a=$3 name_b=$4 run_b=$5 round a b
+  for ((round = 1; round <= count; round++)); do
+    if ((round % 2)); then
+      "$run_a" "$round"; a=$seconds
+      "$run_b" "$round"; b=$seconds
+    else
+      "$run_b" "$round"; b=$seconds
+      "$run_a" "$round"; a=$seconds
+    fi
+    printf 'round %2d   %s %7.2f s   %s %7.2f s\n' "$round" "$name_a" "$a" "$name_b" "$b"
+  done
+}
+
+compare_program() { program_run program "$1"; }
+compare_shell() { by_hand_run shell "$1"; }
+
 compare() {
-  local round a b
   prepare "${entities_asked:-4}" "$size_asked"
   echo "== Whole run: A sincronizador --once, B the same steps by hand; $rounds rounds"
-  for ((round = 1; round <= rounds; round++)); do
-    # The order alternates, so neither way always runs second on a warm cache.
-    if ((round % 2)); then
-      program_run program "$round"; a=$seconds
-      by_hand_run shell "$round"; b=$seconds
-    else
-      by_hand_run shell "$round"; b=$seconds
-      program_run program "$round"; a=$seconds
-    fi
-    printf 'round %2d   A %7.2f s   B %7.2f s\n' "$round" "$a" "$b"
-  done
+  alternate_rounds "$rounds" A compare_program B compare_shell
   "$PYTHON" "$here/figures.py" compare "$work/runs.tsv"
   discard
 }
@@ -209,8 +218,11 @@ print(*[s.getsockname()[1] for s in socks])')
   slow_port=${ports[2]}
 }
 
+slow_serial() { write_config False; program_run serial "$1"; }
+slow_overlapped() { write_config True; program_run overlapped "$1"; }
+
 slow_link() {
-  local round turn download rate serial overlapped
+  local turn download rate
   prepare "${entities_asked:-4}" "$size_asked"
   echo "== Slow link: one fast run first, for the length of a turn"
   program_run fast 0
@@ -227,16 +239,7 @@ slow_link() {
     "($(awk -v r="$rate" 'BEGIN { printf "%.1f", r / 1048576 }') MiB/s), a download" \
     "about $download s"
   echo "== $slow_rounds rounds: [CONFIG] OVERLAP=False (serial) and OVERLAP=True (overlapped)"
-  for ((round = 1; round <= slow_rounds; round++)); do
-    if ((round % 2)); then
-      write_config False; program_run serial "$round"; serial=$seconds
-      write_config True; program_run overlapped "$round"; overlapped=$seconds
-    else
-      write_config True; program_run overlapped "$round"; overlapped=$seconds
-      write_config False; program_run serial "$round"; serial=$seconds
-    fi
-    printf 'round %2d   serial %7.2f s   overlapped %7.2f s\n' "$round" "$serial" "$overlapped"
-  done
+  alternate_rounds "$slow_rounds" serial slow_serial overlapped slow_overlapped
   "$PYTHON" "$here/figures.py" slow "$work/runs.tsv"
   discard
 }
@@ -260,19 +263,9 @@ monitoring_off() {
 }
 
 monitoring() {
-  local round on off
   prepare "${entities_asked:-4}" "$size_asked"
   echo "== History and metrics on and off; $rounds rounds"
-  for ((round = 1; round <= rounds; round++)); do
-    if ((round % 2)); then
-      monitoring_on "$round"; on=$seconds
-      monitoring_off "$round"; off=$seconds
-    else
-      monitoring_off "$round"; off=$seconds
-      monitoring_on "$round"; on=$seconds
-    fi
-    printf 'round %2d   on %7.2f s   off %7.2f s\n' "$round" "$on" "$off"
-  done
+  alternate_rounds "$rounds" on monitoring_on off monitoring_off
   "$PYTHON" "$here/figures.py" monitoring "$work/runs.tsv"
   discard
 }
@@ -305,22 +298,15 @@ parallel_run() {
 # time), and I = (F + M(s)) / (F + M(1)) with s = min(2, cores): turns beside
 # each other on cores of their own take as long as one alone.
 # Goals: R <= 0.65 and R <= 1.15 * I.
+parallel_one() { parallel_run n1 1 "$1"; }
+parallel_two() { parallel_run n2 2 "$1"; }
+
 parallel() {
-  local round one two
   prepare "${entities_asked:-8}" "$size_asked"
   echo "== Parallel turns: $parallel_rounds rounds of the program, [CONFIG] OVERLAP=True both" \
     "ways, PARALLEL_TURNS=1 (N=1) and =2 (N=2), alternating: only the number of turns at" \
     "once differs; $(nproc) cores"
-  for ((round = 1; round <= parallel_rounds; round++)); do
-    if ((round % 2)); then
-      parallel_run n1 1 "$round"; one=$seconds
-      parallel_run n2 2 "$round"; two=$seconds
-    else
-      parallel_run n2 2 "$round"; two=$seconds
-      parallel_run n1 1 "$round"; one=$seconds
-    fi
-    printf 'round %2d   N=1 %7.2f s   N=2 %7.2f s\n' "$round" "$one" "$two"
-  done
+  alternate_rounds "$parallel_rounds" N=1 parallel_one N=2 parallel_two
   "$PYTHON" "$here/figures.py" parallel "$work/runs.tsv" "$(nproc)"
   discard
 }

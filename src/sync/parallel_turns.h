@@ -44,8 +44,9 @@ class ParallelTurns {
   /// `run`'s view passes on, and the count of turns in progress to `run`'s view.
   ParallelTurns(int slots, const RunContext& run, QueuedRunView& queue, std::string runId);
   /// Waits for every turn still running (the server cannot cancel a restore),
-  /// running their catalogue steps and the window's events meanwhile; what those
-  /// turns end with is not recorded by the run.
+  /// running their catalogue steps and the window's events meanwhile. The run's
+  /// loop waits for its turns and records them itself; this wait only guards
+  /// against a thread outliving what it works on, and records nothing.
   ~ParallelTurns();
   ParallelTurns(const ParallelTurns&) = delete;
   ParallelTurns& operator=(const ParallelTurns&) = delete;

@@ -237,15 +237,16 @@ void SyncRun::OverlappedArchiveLoop(int slots) {
   ViewPassingQueuedCalls view(context_.view, workerCalls);
   const RunContext turnContext{view,          context_.settings, context_.clock,
                                context_.home, context_.state,    context_.catalogue};
-  services_.turn.PrepararRestore(context_.settings);
 
   // The run counts the archives downloaded, however the loop ends.
   try {
     if (slots > 1) {
-      // Gone before the downloads: it waits for the turns still running.
+      // Gone before the downloads: it waits for the turns still running. Each
+      // turn has restore and validation services of its own.
       ParallelTurns turns(slots, turnContext, workerCalls, runId_);
       ParallelOutcomes(turnContext, downloads, turns);
     } else {
+      services_.turn.PrepararRestore(context_.settings);
       OverlappedOutcomes(turnContext, downloads);
     }
   } catch (...) {
