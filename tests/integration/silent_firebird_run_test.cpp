@@ -76,10 +76,13 @@ class SilentFirebirdRun : public RunScene {
   }
 
   /// The turn failed with `message`, as any failed turn: detail row, upload
-  /// still pending, no record of the turn left, the folder free.
-  void ExpectFailedTurn(const Sincronizador& core, const std::string& message) {
+  /// still pending, no record of the turn left, the folder free. `logged`: the
+  /// message's line in the log, when it differs (a turn's lines name its archive
+  /// when turns run at once).
+  void ExpectFailedTurn(const Sincronizador& core, const std::string& message,
+                        const std::string& logged = "") {
     EXPECT_TRUE(core.LastRunFailed());
-    EXPECT_TRUE(Contains(view_.Lines(), message));
+    EXPECT_TRUE(Contains(view_.Lines(), logged.empty() ? message : logged));
     const MySqlResult details = DetailRows();
     ASSERT_EQ(details.RowCount(), 1u);
     EXPECT_EQ(details.Field(0, "Status"), "1");
@@ -151,6 +154,24 @@ TEST_P(SilentFirebirdStep, EndsTheTurnWithItsMessage) {
   EXPECT_EQ(Marker(live_), c.live);
   const auto setAside = FilesIn(EntityFolder(10), "bkp_");
   EXPECT_EQ(setAside.empty() ? "(nenhum)" : Marker(setAside.front()), c.setAside);
+  EXPECT_TRUE(FilesIn(EntityFolder(10), ".CLI10_20240101.FDB.restaurando-").empty());
+}
+
+// With turns at once the restore waits on the server from a thread of its own:
+// the silence ends it there the same way, and the run records the failure.
+TEST_F(SilentFirebirdRun, ATurnOnAThreadOfItsOwnEndsItsRestoreTheSameWay) {
+  Prepare({"--freeze-connection", "1", "--after-replies", "8"});
+  Ini("FIREBIRD", "VERBOSE", "True");
+  Ini("CONFIG", "PARALLEL_TURNS", "2");
+  auto core = StartCore();
+
+  core->btnIniciarClick();
+
+  ExpectEndedInTime();
+  ExpectFailedTurn(*core, SilenceMessage("o restore"),
+                   SilenceMessage("o restore") + " (10/" + kArchive + ")");
+  EXPECT_EQ(Marker(live_), "antigo");
+  EXPECT_TRUE(FilesIn(EntityFolder(10), "bkp_").empty());
   EXPECT_TRUE(FilesIn(EntityFolder(10), ".CLI10_20240101.FDB.restaurando-").empty());
 }
 
