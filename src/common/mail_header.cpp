@@ -37,7 +37,7 @@ Mailbox ParseMailbox(std::string_view entry) {
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (text::IsControl(c)) c = ' ';
   }
   return out;
 }

@@ -42,6 +42,11 @@ std::size_t CompleteUtf8Prefix(std::string_view bytes);
 std::string AsciiUpper(std::string_view s);
 std::string AsciiLower(std::string_view s);
 
+/// A control character: codes below 32, and 127.
+constexpr bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
+
 /// Drops characters with codes 32 and below from both ends.
 std::string TrimControl(std::string_view s);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_encoding.h"
+
 namespace {
 
 struct PathSetting {
@@ -19,17 +21,12 @@ const PathSetting kPathSettings[] = {
     {"TARGET", "PATH", &TVariaveis::TargetPath},
 };
 
-bool IsControl(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  return code < 0x20 || code == 0x7F;
-}
-
 }  // namespace
 
 void CheckPathSettings(const TVariaveis& settings) {
   for (const PathSetting& setting : kPathSettings) {
     const std::string& value = settings.*setting.member;
-    if (std::any_of(value.begin(), value.end(), IsControl)) {
+    if (std::any_of(value.begin(), value.end(), text::IsControl)) {
       throw std::runtime_error("O caminho configurado em " + std::string(setting.section) + "/" +
                                std::string(setting.key) + " contém caracteres de controle.");
     }

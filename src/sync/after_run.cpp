@@ -17,12 +17,19 @@ namespace {
 // How often the window gets its events while the hook runs.
 constexpr auto kEventsEvery = std::chrono::milliseconds(100);
 
+constexpr const char* kNoPairsUnanswered =
+    "{warning} As métricas ficam sem o estado dos pares: o catálogo não respondeu ao fim da "
+    "execução";
+
 }  // namespace
 
 std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
                                                const std::string& entityList) {
-  if (context.settings.METRICS_FILE.empty() || entityList == "0" || !context.catalogue.IsOpen())
+  if (context.settings.METRICS_FILE.empty() || entityList == "0") return std::nullopt;
+  if (!context.catalogue.IsOpen()) {
+    context.Log(kNoPairsUnanswered);
     return std::nullopt;
+  }
   try {
     return CheckStandbyOn(context.Catalogue(), context.settings, entityList);
   } catch (const std::exception& e) {
@@ -32,7 +39,7 @@ std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
 }
 
 void WriteRunMetrics(const RunContext& context, const EndedRun& run,
-                     const std::optional<StandbyStatus>& standby) {
+                     const std::optional<StandbyStatus>& standby, bool pairsAsked) {
   if (context.settings.METRICS_FILE.empty()) return;
   try {
     InstallationMetrics installation;
@@ -42,12 +49,8 @@ void WriteRunMetrics(const RunContext& context, const EndedRun& run,
     installation.lastRunFailed = run.archivesFailed;
     installation.version = TFuncoes::FileVersion();
     // A run that wrote its row had pairs to check: without the check they show
-    // without their freshness, and the log says so.
-    if (!standby && !run.runId.empty()) {
-      context.Log(
-          "{warning} As métricas ficam sem o estado dos pares: o catálogo não respondeu ao fim "
-          "da execução");
-    }
+    // without their freshness, and the log says so, once.
+    if (!standby && !pairsAsked && !run.runId.empty()) context.Log(kNoPairsUnanswered);
     const std::vector<HistoryTurn> lastPerPair = ReadLastTurnsPerPair(
         context.home,
         [&context](const std::string& reason) { context.Log("{warning} " + reason); });

@@ -24,16 +24,18 @@ struct EndedRun {
 
 /// The pairs' freshness for the metrics, read on the run's open catalogue
 /// connection for `entityList` before the close-out closes it. Nothing when
-/// METRICS_FILE is empty, the list is "0" or the run has no connection open; a
-/// failed check is a "{warning}" line and nothing.
+/// METRICS_FILE is empty or the list is "0"; nothing with a "{warning}" line when
+/// the run has no connection open or the check fails.
 std::optional<StandbyStatus> StandbyForMetrics(const RunContext& context,
                                                const std::string& entityList);
 
 /// Replaces METRICS_FILE (when set) with the run's figures and the pairs': the
-/// check's `standby` joined with the history, or the history alone without it
-/// (with a "{warning}" line when the run wrote a row, and so had pairs to check).
+/// check's `standby` joined with the history, or the history alone without it.
+/// `pairsAsked`: StandbyForMetrics was called, and said why when it gave nothing;
+/// otherwise a run that wrote a row, and so had pairs to check, gets a "{warning}"
+/// line here.
 void WriteRunMetrics(const RunContext& context, const EndedRun& run,
-                     const std::optional<StandbyStatus>& standby);
+                     const std::optional<StandbyStatus>& standby, bool pairsAsked);
 
 /// Starts RUN_HOOK (when set) with the run's figures and waits for its end (at
 /// most 60 s) while the window goes on handling its events, with Start off; its

@@ -1,6 +1,5 @@
 #include "sync/run_history.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -14,18 +13,6 @@ namespace {
 constexpr int kDefaultShrinkPercent = 50;
 constexpr double kDefaultSlowRestoreFactor = 2;
 
-// A factor as the operator writes it: "2", "1.5" or "1,5"; read the same in any
-// locale.
-std::optional<double> ParseFactor(std::string text) {
-  for (char& c : text)
-    if (c == ',') c = '.';
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || error != std::errc() || stop != end) return {};
-  return value;
-}
-
 }  // namespace
 
 EarlyWarningThresholds EarlyWarningThresholdsOf(const TVariaveis& settings) {
@@ -33,7 +20,7 @@ EarlyWarningThresholds EarlyWarningThresholdsOf(const TVariaveis& settings) {
   thresholds.shrinkPercent =
       ParseWholeNumber<int>(text::TrimBlanks(settings.SHRINK_WARN_PERCENT), 1, 100)
           .value_or(kDefaultShrinkPercent);
-  const auto factor = ParseFactor(std::string(text::TrimBlanks(settings.SLOW_RESTORE_FACTOR)));
+  const auto factor = ParseDecimal(text::TrimBlanks(settings.SLOW_RESTORE_FACTOR));
   thresholds.slowRestoreFactor = factor && *factor > 1 ? *factor : kDefaultSlowRestoreFactor;
   return thresholds;
 }
@@ -114,10 +101,10 @@ TurnHistory* RunHistory::History(const Log& log) {
   return history_.get();
 }
 
-std::vector<std::string> RunHistory::Record(HistoryTurn turn, const std::string& databasePath,
-                                            HistorySeconds now, const Log& log) {
+void RunHistory::Record(HistoryTurn turn, const std::string& databasePath, HistorySeconds now,
+                        const Log& log) {
   TurnHistory* history = History(log);
-  if (!history) return {};
+  if (!history) return;
   try {
     if (turn.outcome == TurnOutcome::kSynchronized) {
       const auto earlier =
@@ -129,5 +116,4 @@ std::vector<std::string> RunHistory::Record(HistoryTurn turn, const std::string&
   } catch (const std::exception& e) {
     log(std::string("{warning} ") + e.what());
   }
-  return turn.warnings;
 }

@@ -46,9 +46,9 @@ class RunHistory {
 
   /// Writes the row `turn` stamped with `now`; a synchronized one gets its early
   /// warnings against the pair's earlier rows first, logged on `log` with the name
-  /// of the live database `databasePath`. Returns the warnings logged.
-  std::vector<std::string> Record(HistoryTurn turn, const std::string& databasePath,
-                                  HistorySeconds now, const Log& log);
+  /// of the live database `databasePath`, and kept in the row.
+  void Record(HistoryTurn turn, const std::string& databasePath, HistorySeconds now,
+              const Log& log);
 
  private:
   TurnHistory* History(const Log& log);

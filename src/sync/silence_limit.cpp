@@ -1,11 +1,11 @@
 #include "sync/silence_limit.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
+#include <optional>
 
 #include "common/minutes_text.h"
 #include "common/text_encoding.h"
+#include "common/whole_number.h"
 
 namespace {
 
@@ -17,17 +17,9 @@ constexpr double kLongestMinutes = 7 * 24 * 60;
 }  // namespace
 
 std::chrono::milliseconds SilenceLimit(const std::string& SILENCE_MINUTES) {
-  std::string text(text::TrimBlanks(SILENCE_MINUTES));
-  for (char& c : text) {
-    if (c == ',') c = '.';
-  }
-  double minutes = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, minutes);
-  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(minutes) ||
-      minutes <= 0) {
-    return kDefault;
-  }
+  const std::optional<double> read = ParseDecimal(text::TrimBlanks(SILENCE_MINUTES));
+  if (!read || *read <= 0) return kDefault;
+  double minutes = *read;
   if (minutes > kLongestMinutes) minutes = kLongestMinutes;
   const auto limit = std::chrono::milliseconds(std::llround(minutes * 60000));
   return limit < kShortest ? kShortest : limit;

@@ -161,8 +161,7 @@ void SyncRun::SerialArchiveLoop() {
         OnArchiveError(context_, entry, message);
       },
       [this](const PendingArchive& entry, const std::string& message) {
-        ++archivesFailed_;
-        RecordTurn(context_, entry, nullptr, TurnOutcome::kFailed, message);
+        NotFetched(context_, {FetchOutcome::Kind::kMissing, entry, message});
       });
   downloadsComplete_ = true;
   services_.turn.PrepararRestore(context_.settings);
@@ -330,14 +329,17 @@ void SyncRun::CloseOut() {
   // The pairs' freshness for the metrics is read on the run's own connection once
   // it has closed the run row, and so answers.
   std::optional<StandbyStatus> standby;
-  const RunSummary summary{
-      runId_,
-      failed_,
-      failureMessage_,
-      endTime,
-      archives_ ? archives_->size() : 0,
-      [this] { return view_.Warnings(); },
-      [this, &standby] { standby = StandbyForMetrics(context_, entityList_); }};
+  bool pairsAsked = false;
+  const RunSummary summary{runId_,
+                           failed_,
+                           failureMessage_,
+                           endTime,
+                           archives_ ? archives_->size() : 0,
+                           [this] { return view_.Warnings(); },
+                           [this, &standby, &pairsAsked] {
+                             pairsAsked = true;
+                             standby = StandbyForMetrics(context_, entityList_);
+                           }};
   const CloseOutResult closed =
       FinalizarProcessamento(context_, summary, services_.ftp, services_.schedule.Tentativas());
   if (closed.mailed) services_.schedule.ClearFailureCount();
@@ -354,7 +356,7 @@ void SyncRun::CloseOut() {
   try {
     const EndedRun ended{runId_,  failed_,        synchronized_,   archivesFailed_,
                          endTime, closed.logFile, view_.Warnings()};
-    WriteRunMetrics(context_, ended, standby);
+    WriteRunMetrics(context_, ended, standby, pairsAsked);
     StartRunHook(context_, ended);
   } catch (...) {
   }

@@ -103,11 +103,12 @@ PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,
         archives.push_back(std::move(outcome.entry));
         break;
       case FetchOutcome::Kind::kMissing:
-        if (!runId.empty()) {
+        if (onMissing) {
+          onMissing(outcome.entry, outcome.message);
+        } else if (!runId.empty()) {
           catalogue::InsertFailedDetail(context.Catalogue(), runId, outcome.entry.id,
                                         outcome.message);
         }
-        if (onMissing) onMissing(outcome.entry, outcome.message);
         break;
       case FetchOutcome::Kind::kRefused:
         if (onRefused) {

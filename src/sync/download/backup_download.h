@@ -35,8 +35,8 @@
 /// entity's folder, is refused before anything is touched: `onRefused` gets its
 /// entry and the text "Arquivo A recusado: o download substituiria o banco P", the
 /// upload is not listed, and the step goes on (without a handler the text is only
-/// logged). `onMissing` hears of an upload the server does not have, after its
-/// detail row.
+/// logged). `onMissing` gets an upload the server does not have and records it;
+/// without a handler its failed detail row is written here (with a run id).
 using UploadRefusedHandler =
     std::function<void(const PendingArchive& entry, const std::string& message)>;
 PendingArchiveList BaixarBackups(const RunContext& context, FtpClient& ftp,

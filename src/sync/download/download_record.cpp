@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text_encoding.h"
 #include "common/whole_number.h"
 #include "platform/os/private_files.h"
 
@@ -27,8 +28,7 @@ fs::path WithSuffix(const fs::path& localFile, const std::string& suffix) {
 fs::path TemporaryPath(const fs::path& localFile) { return WithSuffix(localFile, ".baixando.tmp"); }
 
 bool HasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return std::any_of(text.begin(), text.end(), text::IsControl);
 }
 
 // The value of the line "name=value", or nothing (also for an empty value).

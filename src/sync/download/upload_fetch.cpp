@@ -49,8 +49,6 @@ bool DownloadRecordLeft(const fs::path& local) {
   return fs::exists(fs::symlink_status(DownloadRecordPath(local), error));
 }
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return text::AsciiLower(a) == text::AsciiLower(b);
 }
@@ -60,13 +58,13 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 // where no database is being moved.
 bool CouldNameADatabase(const std::string& file) {
   const std::string name = text::AsciiLower(LastComponent(file));
-  return std::any_of(file.begin(), file.end(), IsControl) ||
+  return std::any_of(file.begin(), file.end(), text::IsControl) ||
          (name.size() >= 4 && name.compare(name.size() - 4, 4, ".fdb") == 0);
 }
 
 /// The name as it can be shown on one line.
 std::string Printable(std::string text) {
-  std::replace_if(text.begin(), text.end(), IsControl, '?');
+  std::replace_if(text.begin(), text.end(), text::IsControl, '?');
   return text;
 }
 
@@ -274,7 +272,7 @@ FetchOutcome FetchUpload(const FetchTarget& target, const SelectedUpload& upload
 
 std::optional<std::string> DatabaseTheDownloadWouldReplace(const std::string& localFolder,
                                                            const std::string& file) {
-  const auto control = std::find_if(file.begin(), file.end(), IsControl);
+  const auto control = std::find_if(file.begin(), file.end(), text::IsControl);
   if (control != file.end()) {
     return localFolder + LastComponent(std::string(file.begin(), control));
   }
