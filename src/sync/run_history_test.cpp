@@ -22,7 +22,7 @@ TEST(EarlyWarningThresholdsOf, ReadsThePercentAndTheFactor) {
   const std::vector<Case> cases = {
       {"50", "2", 50, 2}, {" 30 ", "1.5", 30, 1.5}, {"100", "1,5", 100, 1.5}, {"", "", 50, 2},
       {"0", "1", 50, 2},  {"101", "0.5", 50, 2},    {"-5", "-3", 50, 2},      {"25%", "2x", 50, 2},
-      {"7", "3.", 7, 3},  {"abc", "1.2.3", 50, 2},
+      {"7", "3.", 7, 3},  {"abc", "1.2.3", 50, 2},  {"50", "inf", 50, 2},     {"50", "nan", 50, 2},
   };
   for (const Case& c : cases) {
     TempFolder home;
